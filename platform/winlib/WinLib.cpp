@@ -1,0 +1,308 @@
+// The window template library's module, message loop and window procedures.
+#include "WinLib.h"
+#include <algorithm>
+
+// ---------------------------------------------------------------------------------------------
+// CMessageLoop
+
+BOOL CMessageLoop::AddMessageFilter(CMessageFilter* filter)
+{
+    m_filters.push_back(filter);
+    return TRUE;
+}
+
+BOOL CMessageLoop::RemoveMessageFilter(CMessageFilter* filter)
+{
+    auto it = std::find(m_filters.begin(), m_filters.end(), filter);
+    if (it == m_filters.end())
+        return FALSE;
+    m_filters.erase(it);
+    return TRUE;
+}
+
+BOOL CMessageLoop::AddIdleHandler(CIdleHandler* handler)
+{
+    m_idleHandlers.push_back(handler);
+    return TRUE;
+}
+
+BOOL CMessageLoop::RemoveIdleHandler(CIdleHandler* handler)
+{
+    auto it = std::find(m_idleHandlers.begin(), m_idleHandlers.end(), handler);
+    if (it == m_idleHandlers.end())
+        return FALSE;
+    m_idleHandlers.erase(it);
+    return TRUE;
+}
+
+BOOL CMessageLoop::IsIdleMessage(const MSG* pMsg)
+{
+    switch (pMsg->message) {
+    case WM_MOUSEMOVE:
+    case WM_NCMOUSEMOVE:
+    case WM_PAINT:
+    case WM_TIMER:
+        return FALSE;
+    default:
+        return TRUE;
+    }
+}
+
+BOOL CMessageLoop::PreTranslateMessage(MSG* pMsg)
+{
+    // Newest filter first, as a filter added later sits above the earlier ones.
+    for (auto it = m_filters.rbegin(); it != m_filters.rend(); ++it)
+        if ((*it)->PreTranslateMessage(pMsg))
+            return TRUE;
+    return FALSE;
+}
+
+BOOL CMessageLoop::OnIdle(int /*idleCount*/)
+{
+    for (CIdleHandler* handler : std::vector<CIdleHandler*>(m_idleHandlers))
+        handler->OnIdle();
+    return FALSE;
+}
+
+int CMessageLoop::Run()
+{
+    BOOL doIdle = TRUE;
+    int idleCount = 0;
+    for (;;) {
+        while (doIdle && !m_idleHandlers.empty() && !::PeekMessageW(&m_msg, nullptr, 0, 0, PM_NOREMOVE)) {
+            if (!OnIdle(idleCount++))
+                doIdle = FALSE;
+        }
+        const BOOL ret = ::GetMessageW(&m_msg, nullptr, 0, 0);
+        if (ret == -1)
+            continue;
+        if (!ret)
+            break;
+        if (!PreTranslateMessage(&m_msg)) {
+            ::TranslateMessage(&m_msg);
+            ::DispatchMessageW(&m_msg);
+        }
+        if (IsIdleMessage(&m_msg)) {
+            doIdle = TRUE;
+            idleCount = 0;
+        }
+    }
+    return static_cast<int>(m_msg.wParam);
+}
+
+// ---------------------------------------------------------------------------------------------
+// CAppModule
+
+HRESULT CAppModule::Init(HINSTANCE instance)
+{
+    m_instance = instance;
+    m_resourceInstance = instance;
+    return S_OK;
+}
+
+void CAppModule::Term()
+{
+    m_loop = nullptr;
+    m_loopThread = 0;
+}
+
+HINSTANCE CAppModule::SetResourceInstance(HINSTANCE instance)
+{
+    HINSTANCE old = m_resourceInstance;
+    m_resourceInstance = instance;
+    return old;
+}
+
+BOOL CAppModule::AddMessageLoop(CMessageLoop* loop)
+{
+    if (m_loop)
+        return FALSE;
+    m_loop = loop;
+    m_loopThread = ::GetCurrentThreadId();
+    return TRUE;
+}
+
+BOOL CAppModule::RemoveMessageLoop()
+{
+    if (!m_loop)
+        return FALSE;
+    m_loop = nullptr;
+    m_loopThread = 0;
+    return TRUE;
+}
+
+CMessageLoop* CAppModule::GetMessageLoop() const
+{
+    return m_loopThread == ::GetCurrentThreadId() ? m_loop : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CWindow
+
+BOOL CWindow::ModifyStyle(DWORD remove, DWORD add)
+{
+    const DWORD style = static_cast<DWORD>(::GetWindowLongPtrW(m_hWnd, GWL_STYLE));
+    const DWORD newStyle = (style & ~remove) | add;
+    if (style == newStyle)
+        return FALSE;
+    ::SetWindowLongPtrW(m_hWnd, GWL_STYLE, newStyle);
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Objects behind window handles
+
+namespace {
+const wchar_t kThisProp[] = L"WinLib.This";
+}
+
+thread_local CWindowImplRoot* CWindowImplRoot::s_creating = nullptr;
+
+void CWindowImplRoot::SetThis(HWND hWnd, CWindowImplRoot* self)
+{
+    if (self)
+        ::SetPropW(hWnd, kThisProp, self);
+    else
+        ::RemovePropW(hWnd, kThisProp);
+}
+
+CWindowImplRoot* CWindowImplRoot::GetThis(HWND hWnd)
+{
+    return static_cast<CWindowImplRoot*>(::GetPropW(hWnd, kThisProp));
+}
+
+HWND CWindowImplBase::CreateImpl(CWndClassInfo& wc, HWND parent, const RECT& rect,
+                                 LPCWSTR windowName, DWORD style, DWORD exStyle, HMENU menuOrId,
+                                 LPVOID param)
+{
+    HINSTANCE instance = _Module.GetModuleInstance();
+    if (!wc.atom) {
+        WNDCLASSW cls = {};
+        if (::GetClassInfoW(instance, wc.className, &cls)) {
+            wc.atom = 1;
+        } else {
+            cls.style = wc.style;
+            cls.lpfnWndProc = StartWindowProc;
+            cls.hInstance = instance;
+            cls.hCursor = ::LoadCursorW(nullptr, wc.cursor);
+            cls.hbrBackground = wc.background;
+            cls.lpszClassName = wc.className;
+            wc.atom = ::RegisterClassW(&cls);
+            if (!wc.atom)
+                return nullptr;
+        }
+    }
+    s_creating = this;
+    HWND hWnd = ::CreateWindowExW(exStyle, wc.className, windowName, style, rect.left, rect.top,
+                                  rect.right - rect.left, rect.bottom - rect.top, parent, menuOrId,
+                                  instance, param);
+    s_creating = nullptr;
+    return hWnd;
+}
+
+LRESULT CALLBACK CWindowImplBase::StartWindowProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    CWindowImplBase* self = static_cast<CWindowImplBase*>(s_creating);
+    if (!self)
+        return ::DefWindowProcW(hWnd, msg, wParam, lParam);
+    s_creating = nullptr;
+    self->m_hWnd = hWnd;
+    SetThis(hWnd, self);
+    ::SetWindowLongPtrW(hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(WindowProc));
+    return WindowProc(hWnd, msg, wParam, lParam);
+}
+
+LRESULT CALLBACK CWindowImplBase::WindowProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    auto* self = static_cast<CWindowImplBase*>(GetThis(hWnd));
+    if (!self)
+        return ::DefWindowProcW(hWnd, msg, wParam, lParam);
+    MSG current = {hWnd, msg, wParam, lParam, 0, {0, 0}};
+    const MSG* previous = self->m_currentMsg;
+    self->m_currentMsg = &current;
+    LRESULT result = 0;
+    if (!self->ProcessWindowMessage(hWnd, msg, wParam, lParam, result, 0))
+        result = self->DefWindowProc(msg, wParam, lParam);
+    self->m_currentMsg = previous;
+    if (msg == WM_NCDESTROY) {
+        SetThis(hWnd, nullptr);
+        self->m_hWnd = nullptr;
+        self->OnFinalMessage(hWnd);
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dialogs
+
+INT_PTR CDialogImplBase::DoModalImpl(int idd, HWND parent, LPARAM initParam)
+{
+    m_modal = TRUE;
+    s_creating = this;
+    const INT_PTR result = ::DialogBoxParamW(_Module.GetResourceInstance(), MAKEINTRESOURCEW(idd),
+                                             parent, StartDialogProc, initParam);
+    s_creating = nullptr;
+    return result;
+}
+
+HWND CDialogImplBase::CreateImpl(int idd, HWND parent, LPARAM initParam)
+{
+    m_modal = FALSE;
+    s_creating = this;
+    HWND hWnd = ::CreateDialogParamW(_Module.GetResourceInstance(), MAKEINTRESOURCEW(idd), parent,
+                                     StartDialogProc, initParam);
+    s_creating = nullptr;
+    return hWnd;
+}
+
+INT_PTR CALLBACK CDialogImplBase::StartDialogProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    CDialogImplBase* self = static_cast<CDialogImplBase*>(s_creating);
+    if (!self)
+        return FALSE;
+    s_creating = nullptr;
+    self->m_hWnd = hWnd;
+    SetThis(hWnd, self);
+    ::SetWindowLongPtrW(hWnd, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(DialogProc));
+    return DialogProc(hWnd, msg, wParam, lParam);
+}
+
+INT_PTR CALLBACK CDialogImplBase::DialogProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    auto* self = static_cast<CDialogImplBase*>(GetThis(hWnd));
+    if (!self)
+        return FALSE;
+    MSG current = {hWnd, msg, wParam, lParam, 0, {0, 0}};
+    const MSG* previous = self->m_currentMsg;
+    self->m_currentMsg = &current;
+    LRESULT result = 0;
+    const BOOL handled = self->ProcessWindowMessage(hWnd, msg, wParam, lParam, result, 0);
+    self->m_currentMsg = previous;
+    if (msg == WM_NCDESTROY) {
+        SetThis(hWnd, nullptr);
+        self->m_hWnd = nullptr;
+        self->OnFinalMessage(hWnd);
+        return handled;
+    }
+    if (!handled)
+        return FALSE;
+    // These messages return their result directly instead of through DWLP_MSGRESULT.
+    switch (msg) {
+    case WM_INITDIALOG:
+    case WM_COMPAREITEM:
+    case WM_VKEYTOITEM:
+    case WM_CHARTOITEM:
+    case WM_QUERYDRAGICON:
+    case WM_CTLCOLORMSGBOX:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSCROLLBAR:
+    case WM_CTLCOLORSTATIC:
+        return result;
+    default:
+        ::SetWindowLongPtrW(hWnd, DWLP_MSGRESULT, result);
+        return TRUE;
+    }
+}

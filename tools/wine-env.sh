@@ -1,0 +1,42 @@
+# Sourced by the project's scripts: the project's own Wine prefix and pinned environment.
+# Callers set LTLY_BUILD (the build folder) before sourcing; default is build/ beside the sources.
+LTLY_ROOT=${LTLY_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
+LTLY_BUILD=${LTLY_BUILD:-$LTLY_ROOT/build}
+export WINEPREFIX=${WINEPREFIX:-$LTLY_BUILD/wineprefix}
+export WINEARCH=win32
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d"
+export TZ=UTC
+export LANG=en_US.UTF-8
+export LC_ALL=C.UTF-8
+
+# Creates the prefix once (about 20 s) and reuses it afterwards.
+ltly_ensure_prefix() {
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        mkdir -p "$WINEPREFIX"
+        wineboot -i >/dev/null 2>&1 || true
+        wineserver -w || true
+    fi
+}
+
+# Starts one Xvfb for this shell and remembers its pid; ltly_stop_xvfb stops exactly that one.
+ltly_start_xvfb() {
+    if [ -n "${DISPLAY:-}" ] && [ -z "${LTLY_FORCE_XVFB:-}" ]; then return 0; fi
+    local fifo
+    fifo=$(mktemp -u)
+    mkfifo "$fifo"
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+    LTLY_XVFB_PID=$!
+    local num
+    read -r num <"$fifo"
+    rm -f "$fifo"
+    export DISPLAY=":$num"
+}
+
+ltly_stop_xvfb() {
+    if [ -n "${LTLY_XVFB_PID:-}" ]; then
+        kill "$LTLY_XVFB_PID" 2>/dev/null || true
+        wait "$LTLY_XVFB_PID" 2>/dev/null || true
+        LTLY_XVFB_PID=
+    fi
+}
