@@ -1,0 +1,21 @@
+// Private heaps whose blocks another program reads in place at the same address. On the device
+// such a heap is made with kernel mode on; here it is a heap over a named file mapping mapped at
+// one fixed base address in every process that uses it.
+#pragma once
+#include <windows.h>
+
+// Creates the heap over the mapping `name` at `base` (size bytes). A null name makes an
+// ordinary private heap of that size. Fails (null) when the mapping exists already or the base
+// address is taken, and says why on the debug output: a reader would otherwise see garbage.
+HANDLE KHeapCreate(const wchar_t* name, void* base, DWORD size);
+
+// A zeroed block, or null when the heap is full.
+void* KHeapAlloc(HANDLE heap, DWORD bytes);
+BOOL KHeapFree(HANDLE heap, void* block);
+
+// True when the whole range [p, p + bytes) lies inside a block area of the heap's mapping.
+BOOL KHeapContains(HANDLE heap, const void* p, DWORD bytes);
+
+// A reader's read-only view of another program's heap at its base; null when the heap does not
+// exist or the base is taken in this process. The view stays mapped for the life of the process.
+const void* KHeapOpenView(const wchar_t* name, void* base, DWORD size);
