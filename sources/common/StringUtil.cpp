@@ -1,6 +1,7 @@
 // Path and text helpers.
 #include "StringUtil.h"
 #include <windows.h>
+#include <charconv>
 
 std::wstring GetPathDirectory(const std::wstring& path)
 {
@@ -45,4 +46,30 @@ std::wstring ToLower(const std::wstring& text)
     if (!lower.empty())
         CharLowerBuffW(lower.data(), static_cast<DWORD>(lower.size()));
     return lower;
+}
+
+std::string FormatUnsignedA(uint64_t value)
+{
+    char text[24];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, r.ptr);
+}
+
+std::string FormatSignedA(int64_t value)
+{
+    char text[24];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, r.ptr);
+}
+
+std::wstring FormatUnsigned(uint64_t value)
+{
+    const std::string text = FormatUnsignedA(value);
+    return std::wstring(text.begin(), text.end());
+}
+
+std::wstring FormatSigned(int64_t value)
+{
+    const std::string text = FormatSignedA(value);
+    return std::wstring(text.begin(), text.end());
 }

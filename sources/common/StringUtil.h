@@ -1,5 +1,6 @@
 // Path and text helpers shared by the device programs.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,3 +15,10 @@ std::vector<std::wstring> SplitString(const std::wstring& text, wchar_t separato
 
 bool EqualsNoCase(const std::wstring& a, const std::wstring& b);
 std::wstring ToLower(const std::wstring& text);
+
+// Decimal text of a number, without the C runtime's printf family (whose 64-bit conversions
+// differ between runtimes).
+std::wstring FormatUnsigned(uint64_t value);
+std::wstring FormatSigned(int64_t value);
+std::string FormatUnsignedA(uint64_t value);
+std::string FormatSignedA(int64_t value);

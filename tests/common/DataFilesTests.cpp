@@ -53,6 +53,26 @@ TEST_F(DataFilesTest, SanitiserChangesOnlyWhatNoFileNameMayHold)
     EXPECT_EQ(L"a_b", SanitizeFileNamePart(std::wstring(L"a\tb")));
 }
 
+TEST_F(DataFilesTest, MonthOfATimeValueAndLongNamePartsWhole)
+{
+    // 2009-01-31 23:59:59 and 2009-02-01 00:00:00
+    EXPECT_EQ(L"\\Storage\\Data\\usb_012009.dat", GetMonthDataFileName(1, L"", L"", 1233446399));
+    EXPECT_EQ(L"\\Storage\\Data\\usb_022009.dat", GetMonthDataFileName(1, L"", L"", 1233446400));
+    const std::wstring longPart(300, L'x');
+    EXPECT_EQ(L"\\Storage\\Data\\gprs_" + longPart + L"_" + longPart + L"_072011.dat",
+              GetDataFileName(4, longPart, longPart, 7, 2011));
+    EXPECT_EQ(L"\\Storage\\Data\\gprs_" + longPart + L"_a_b", GetGprsDataFilePrefix(longPart, L"a:b"));
+}
+
+TEST_F(DataFilesTest, InstallationFolderIsReadAndAMissingOneStoredEmpty)
+{
+    SetRegString(kProductKey, L"AppPath", L"\\Program Files\\Orn Linktally");
+    EXPECT_EQ(L"\\Program Files\\Orn Linktally", GetAppPath());
+    ResetProductKey();
+    EXPECT_EQ(L"", GetAppPath());
+    EXPECT_EQ(std::optional<std::wstring>(L""), GetRegString(kProductKey, L"AppPath"));
+}
+
 TEST_F(DataFilesTest, MissingDataPathIsStoredEmpty)
 {
     ResetProductKey();
@@ -110,5 +130,8 @@ TEST(AppNames, HandlesOfSimulatedProcesses)
     // A handle that names nothing gives "system".
     EXPECT_EQ(L"system", GetAppNameByHandle(reinterpret_cast<HANDLE>(0x4A00FFF0)));
     EXPECT_EQ(L"system", GetAppNameByHandle(nullptr));
+    // The program's own modules are named by the system.
+    const std::wstring own = GetAppNameByHandle(GetModuleHandleW(L"kernel32.dll"));
+    EXPECT_TRUE(EqualsNoCase(L"kernel32.dll", GetPathFileName(own))) << own;
     DeleteRegistryTree(L"Software\\LinktallySim\\Processes");
 }
