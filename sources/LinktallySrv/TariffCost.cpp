@@ -167,6 +167,11 @@ void PriceTrafficRecord(const TariffParams& params, const TrafficRecordData& rec
         const bool charged = dataPrice != 0 && params.data_unit != 0;
         const double timeCost = params.time_unit != 0 ? recordTimeCost : timePrice;
         const size_t entryCount = group.entries.size();
+        double timeShare = 0.0, lastTimeShare = 0.0;
+        if (timePrice != 0) {
+            timeShare = SplitCostShare(timeCost, lastGroup, false, groupCount, entryCount);
+            lastTimeShare = SplitCostShare(timeCost, lastGroup, true, groupCount, entryCount);
+        }
 
         const uint64_t groupRounding = lastGroup && charged ? roundingBytes : 0;
         uint64_t groupBillable = groupRounding;
@@ -203,9 +208,7 @@ void PriceTrafficRecord(const TariffParams& params, const TrafficRecordData& rec
             const uint64_t credit = creditedThrough - creditedSoFar;
             creditedSoFar = creditedThrough;
 
-            double cost = 0.0;
-            if (timePrice != 0)
-                cost = SplitCostShare(timeCost, lastGroup, lastEntry, groupCount, entryCount);
+            double cost = lastEntry ? lastTimeShare : timeShare;
             if (charged && billable > credit)
                 cost += static_cast<double>(billable - credit) * dataPrice / params.data_unit;
             out.items.push_back(PricedItem{entry.app, entry.received, entry.sent, cost});
