@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -18,6 +19,7 @@ struct BlockHeader {
 };
 
 struct MappedHeap {
+    std::wstring name;
     HANDLE mapping;
     uint8_t* base;
     DWORD size;
@@ -73,18 +75,33 @@ HANDLE KHeapCreate(const wchar_t* name, void* base, DWORD size)
         return HeapCreate(0, size, size);
     if (size < kFirstBlock + 2 * sizeof(BlockHeader))
         return nullptr;
-    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name);
-    if (!mapping)
-        return nullptr;
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        OutputDebugStringW(L"KHeapCreate: the heap's mapping exists already\n");
-        CloseHandle(mapping);
+    // One owner at a time: readers may keep an old owner's mapping alive after it ended, and a
+    // new owner then takes it over; a live owner keeps everyone else out.
+    {
+        std::lock_guard<std::mutex> guard(g_heapsLock);
+        for (MappedHeap* h : g_heaps)
+            if (h && h->name == name) {
+                OutputDebugStringW(L"KHeapCreate: this program made the heap already\n");
+                return nullptr;
+            }
+    }
+    const std::wstring ownerName = std::wstring(name) + L".owner";
+    HANDLE owner = CreateMutexW(nullptr, FALSE, ownerName.c_str());
+    const DWORD wait = owner ? WaitForSingleObject(owner, 0) : WAIT_FAILED;
+    if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
+        OutputDebugStringW(L"KHeapCreate: another program owns the heap\n");
+        if (owner)
+            CloseHandle(owner);
         return nullptr;
     }
-    void* view = MapViewOfFileEx(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0, base);
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name);
+    void* view = mapping ? MapViewOfFileEx(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0, base) : nullptr;
     if (!view) {
         OutputDebugStringW(L"KHeapCreate: the heap's base address is taken\n");
-        CloseHandle(mapping);
+        if (mapping)
+            CloseHandle(mapping);
+        ReleaseMutex(owner);
+        CloseHandle(owner);
         return nullptr;
     }
     auto* heap = new (std::nothrow) MappedHeap;
@@ -94,9 +111,12 @@ HANDLE KHeapCreate(const wchar_t* name, void* base, DWORD size)
         CloseHandle(mapping);
         return nullptr;
     }
+    heap->name = name;
     heap->mapping = mapping;
     heap->base = static_cast<uint8_t*>(view);
     heap->size = size & ~(kAlign - 1);
+    // A mapping taken over from an ended owner starts empty like a new one.
+    memset(heap->base, 0, heap->size);
     BlockHeader* first = At(heap, kFirstBlock);
     first->size = heap->size - kFirstBlock;
     first->used = 0;

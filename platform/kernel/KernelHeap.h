@@ -5,8 +5,9 @@
 #include <windows.h>
 
 // Creates the heap over the mapping `name` at `base` (size bytes). A null name makes an
-// ordinary private heap of that size. Fails (null) when the mapping exists already or the base
-// address is taken, and says why on the debug output: a reader would otherwise see garbage.
+// ordinary private heap of that size. One program owns a named heap at a time (a later owner
+// takes over and clears a mapping that readers kept alive). Fails (null) when another live
+// program owns it or the base address is taken, and says why on the debug output.
 HANDLE KHeapCreate(const wchar_t* name, void* base, DWORD size);
 
 // A zeroed block, or null when the heap is full.

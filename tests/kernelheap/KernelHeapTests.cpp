@@ -1,0 +1,63 @@
+// Heap over a fixed-base mapping: zeroed blocks, reuse of freed space, a full heap, ownership.
+#include "KernelHeap.h"
+#include <gtest/gtest.h>
+#include <cstring>
+#include <vector>
+
+namespace {
+void* const kBase = reinterpret_cast<void*>(0x5B000000);
+}
+
+TEST(KernelHeap, BlocksAreZeroedReusedAndBoundedByTheMapping)
+{
+    HANDLE heap = KHeapCreate(L"LtlyTestHeapA", kBase, 64 * 1024);
+    ASSERT_TRUE(heap);
+    EXPECT_FALSE(KHeapCreate(L"LtlyTestHeapA", reinterpret_cast<void*>(0x5C000000), 64 * 1024));
+
+    auto* a = static_cast<unsigned char*>(KHeapAlloc(heap, 100));
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(KHeapContains(heap, a, 100));
+    memset(a, 0xAB, 100);
+    ASSERT_TRUE(KHeapFree(heap, a));
+    EXPECT_FALSE(KHeapFree(heap, a)); // twice is refused
+    auto* b = static_cast<unsigned char*>(KHeapAlloc(heap, 100));
+    ASSERT_EQ(a, b); // first fit reuses the freed block
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(0, b[i]);
+
+    // Fill the heap, then free everything: the joined free space serves one large block again.
+    std::vector<void*> blocks;
+    while (void* p = KHeapAlloc(heap, 1000))
+        blocks.push_back(p);
+    EXPECT_GT(blocks.size(), 50u);
+    EXPECT_FALSE(KHeapAlloc(heap, 1000));
+    for (void* p : blocks)
+        KHeapFree(heap, p);
+    KHeapFree(heap, b);
+    EXPECT_TRUE(KHeapAlloc(heap, 60 * 1024));
+
+    EXPECT_FALSE(KHeapContains(heap, kBase, 4)); // the area before the first block
+    EXPECT_FALSE(KHeapContains(heap, static_cast<char*>(kBase) + 64 * 1024 - 2, 4));
+    EXPECT_FALSE(KHeapAlloc(heap, 0x7FFFFFFF));
+}
+
+TEST(KernelHeap, ReadersNeedTheHeapAndAFreeBase)
+{
+    EXPECT_FALSE(KHeapOpenView(L"LtlyTestHeapMissing", reinterpret_cast<void*>(0x5D000000), 4096));
+    HANDLE heap = KHeapCreate(L"LtlyTestHeapB", reinterpret_cast<void*>(0x5D000000), 4096);
+    ASSERT_TRUE(heap);
+    // The base is taken in this process by the heap itself.
+    EXPECT_FALSE(KHeapOpenView(L"LtlyTestHeapB", reinterpret_cast<void*>(0x5D000000), 4096));
+    EXPECT_FALSE(KHeapCreate(L"LtlyTestHeapC", reinterpret_cast<void*>(0x5D000000), 4096));
+}
+
+TEST(KernelHeap, PrivateHeapsWithoutAName)
+{
+    HANDLE heap = KHeapCreate(nullptr, nullptr, 64 * 1024);
+    ASSERT_TRUE(heap);
+    auto* p = static_cast<unsigned char*>(KHeapAlloc(heap, 64));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(0, p[63]);
+    EXPECT_FALSE(KHeapContains(heap, p, 1));
+    EXPECT_TRUE(KHeapFree(heap, p));
+}
