@@ -3,7 +3,6 @@
 // loses at most the traffic since the last save.
 #include "RegistryKey.h"
 #include "SimProcesses.h"
-#include "SrvProtocol.h"
 #include "TestSupport.h"
 #include <gtest/gtest.h>
 #include <cstdint>
@@ -14,6 +13,9 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
+// The service window's class and the WM_COPYDATA kind of one traffic sample, as clients use them.
+constexpr wchar_t kSrvWindowClass[] = L"LinktallySrv";
+constexpr ULONG_PTR CD_TRAFFIC_SAMPLE = 1001;
 constexpr wchar_t kDataFolder[] = L"\\LtlyTest\\e2e";
 constexpr DWORD kTmailHandle = 0x4D000001;
 constexpr DWORD kIexploreHandle = 0x4D000002;
