@@ -1,6 +1,7 @@
 // The simulated device's processes and modules, read from its description.
 #include "SimProcesses.h"
 #include "SimDevice.h"
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -25,9 +26,44 @@ void ForEachSubkey(const wchar_t* root, F f)
 }
 
 std::mutex g_lock;
-std::map<DWORD, std::wstring> g_handles; // process handles, and module handles registered
+std::map<DWORD, std::wstring> g_handles; // process handles of the description
 DWORD g_loadedAt = 0;
 bool g_loaded = false;
+
+// Module handles registered in this process, shared by all its modules. Entries are appended
+// and never changed, so readers need no lock; the latest entry of a handle wins.
+constexpr DWORD kModuleTableEntries = 512;
+
+struct ModuleHandleEntry {
+    DWORD handle;
+    wchar_t image[260];
+};
+
+struct ModuleHandleTable {
+    volatile LONG writer; // spin lock of the writers
+    volatile LONG count;
+    ModuleHandleEntry entries[kModuleTableEntries];
+};
+
+ModuleHandleTable* GetModuleHandleTable()
+{
+    static ModuleHandleTable* const table =
+        static_cast<ModuleHandleTable*>(GetProcessWideBlock(L"SimModuleHandles", sizeof(ModuleHandleTable)));
+    return table;
+}
+
+bool LookupModuleHandle(DWORD handle, std::wstring& image)
+{
+    ModuleHandleTable* table = GetModuleHandleTable();
+    if (!table)
+        return false;
+    for (LONG i = InterlockedCompareExchange(&table->count, 0, 0); i-- > 0;)
+        if (table->entries[i].handle == handle) {
+            image = table->entries[i].image;
+            return true;
+        }
+    return false;
+}
 
 void LoadProcessesLocked()
 {
@@ -60,12 +96,65 @@ std::vector<Module> ReadModules()
 
 void RegisterModuleHandle(HMODULE handle, const std::wstring& image)
 {
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_handles[static_cast<DWORD>(reinterpret_cast<UINT_PTR>(handle))] = image;
+    ModuleHandleTable* table = GetModuleHandleTable();
+    if (!table)
+        return;
+    const DWORD value = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(handle));
+    std::wstring known;
+    if (LookupModuleHandle(value, known) && known == image)
+        return;
+    while (InterlockedCompareExchange(&table->writer, 1, 0) != 0)
+        Sleep(0);
+    const LONG n = table->count;
+    if (n < static_cast<LONG>(kModuleTableEntries)) {
+        ModuleHandleEntry& entry = table->entries[n];
+        entry.handle = value;
+        const size_t length = image.size() < 259 ? image.size() : 259;
+        image.copy(entry.image, length);
+        entry.image[length] = L'\0';
+        InterlockedExchange(&table->count, n + 1);
+    }
+    InterlockedExchange(&table->writer, 0);
+}
+
+void* GetProcessWideBlock(const wchar_t* tag, DWORD size)
+{
+    // The first view's address is kept at the start of the mapping; later callers use that view,
+    // so absolute pointers inside the block are valid in every module.
+    constexpr DWORD kHeader = 16;
+    wchar_t name[128], lockName[128];
+    swprintf(name, 128, L"LtlyBlock.%ls.%lu", tag, GetCurrentProcessId());
+    swprintf(lockName, 128, L"LtlyBlockLock.%ls.%lu", tag, GetCurrentProcessId());
+    HANDLE lock = CreateMutexW(nullptr, FALSE, lockName);
+    if (!lock)
+        return nullptr;
+    WaitForSingleObject(lock, INFINITE);
+    BYTE* block = nullptr;
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size + kHeader, name);
+    if (mapping) {
+        const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+        BYTE* view = static_cast<BYTE*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+        if (view && !existed) {
+            // The mapping and this view stay for the life of the process.
+            *reinterpret_cast<BYTE**>(view) = view;
+            block = view + kHeader;
+        } else if (view) {
+            block = *reinterpret_cast<BYTE**>(view) + kHeader;
+            UnmapViewOfFile(view);
+            CloseHandle(mapping);
+        } else {
+            CloseHandle(mapping);
+        }
+    }
+    ReleaseMutex(lock);
+    CloseHandle(lock);
+    return block;
 }
 
 bool LookupHandle(DWORD handle, std::wstring& image)
 {
+    if (LookupModuleHandle(handle, image))
+        return true;
     std::lock_guard<std::mutex> guard(g_lock);
     if (!g_loaded)
         LoadProcessesLocked();

@@ -29,8 +29,15 @@ std::vector<Process> ReadProcesses();
 std::vector<Module> ReadModules();
 
 // The stand-ins that hand out module handles (the kernel data page) name them here, so the
-// module file name lookup resolves them in this process.
+// module file name lookup resolves them in this process. The table is process-wide: a handle
+// registered by one module (a driver DLL) is named by the lookup in any other (the program).
 void RegisterModuleHandle(HMODULE handle, const std::wstring& image);
+
+// A zeroed block of `size` bytes shared by every module of this process (each DLL links its
+// own copy of the stand-ins), made by the first caller with that tag and never freed. Every
+// module gets the same address, so the block may hold absolute pointers. Null when it cannot
+// be made.
+void* GetProcessWideBlock(const wchar_t* tag, DWORD size);
 
 } // namespace SimDevice
 

@@ -1,0 +1,22 @@
+// The driver's traffic counters: one per (connection, owner, local port) in a list in the
+// driver's heap that the service reads in place, and the notices that wake the service.
+#pragma once
+#include <windows.h>
+#include "PktTapIoctl.h"
+
+enum PacketDirection : DWORD {
+    DIRECTION_RECEIVED = 0,
+    DIRECTION_SENT = 1,
+};
+
+// Adds the packet's length to its counter, creating the counter (and the list) when needed,
+// then notifies the window in slot A outside the counters lock. With `reset` set, zeroes the
+// counters instead and keeps the first 11 (the rest are freed).
+void UpdateTrafficCounters(DWORD direction, DWORD length, DWORD port, DWORD connectionId, BOOL reset);
+
+// The service's drain result (code 24): whether it took any data. Called under the counters
+// lock that code 23 took.
+void SetNotifiedFlag(BOOL notified);
+
+// The list root, null before the first counted packet.
+const TrafficCounterList* GetTrafficCounterList();
