@@ -1,0 +1,10 @@
+// Steps of the service program's start that come before or instead of the service window.
+#pragma once
+
+// Starts the connection-entries thread on the process-wide connection list, before the service
+// window exists. Not wired yet: the thread belongs to the connection-entries unit.
+void StartConnectionEntries();
+
+// "/ConvertData": runs the migration's modal progress dialog; the program's exit code is 1.
+// Not wired yet: until the migration exists it does nothing.
+int RunDataConversion();

@@ -1,0 +1,327 @@
+// The service window: start-up, the message handlers and the steps they delegate to.
+#include "SrvWnd.h"
+#include "DataFiles.h"
+#include "RegistryKey.h"
+#include "Restart.h"
+#include "SrvTimers.h"
+#include "TrafficWatcher.h"
+
+namespace {
+
+constexpr wchar_t kCellularStateKey[] = L"System\\State\\Connections\\Cellular";
+constexpr wchar_t kHardwareStateKey[] = L"System\\State\\Hardware";
+
+// Registers a shell notification on one value of an HKLM key, creating the key when missing.
+HREGNOTIFY NotifyOnValue(LPCWSTR keyPath, LPCWSTR valueName, HWND window, UINT message)
+{
+    CRegistryKey key(HKEY_LOCAL_MACHINE, keyPath);
+    HREGNOTIFY notify = nullptr;
+    if (!key.GetHandle()
+        || FAILED(RegistryNotifyWindow(key.GetHandle(), nullptr, valueName, window, message, 0, nullptr, &notify)))
+        return nullptr;
+    return notify;
+}
+
+} // namespace
+
+HWND CSrvWnd::CreateServiceWindow()
+{
+    RECT rect = {0, 0, 0, 0};
+    return Create(nullptr, rect, kSrvWindowClass, WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN);
+}
+
+BOOL CSrvWnd::OnIdle()
+{
+    if (m_hWnd)
+        PostMessage(SRV_IDLE_MESSAGE, 0, 0);
+    return FALSE;
+}
+
+void CSrvWnd::StopWakeUp()
+{
+    StopWakeUpThread(m_wakeUp);
+}
+
+void CSrvWnd::ClearCellularDescriptions()
+{
+    m_cellularDescriptions.clear();
+}
+
+void CSrvWnd::PostTodayNewSettings()
+{
+    if (m_hTodayWnd && !::IsWindow(m_hTodayWnd))
+        m_hTodayWnd = nullptr;
+    if (m_hTodayWnd)
+        ::PostMessageW(m_hTodayWnd, TODAY_NEW_SETTINGS_MESSAGE, 0, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handlers
+
+LRESULT CSrvWnd::OnCreate(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lParam*/, BOOL& /*bHandled*/)
+{
+    // The drain timer works from here on, before CreateWindow has returned the handle.
+    g_hSrvWnd = m_hWnd;
+    CreateDataFolder();
+    RegisterFixedConnections();
+    LoadApplicationIds();
+    RegisterStateNotifications();
+    SwitchPacketLoggingOn();
+    if (!RegisterWithDriver())
+        PostMessage(SRV_ASK_RESTART_MESSAGE, 0, 0);
+    SetConnectionListWindow();
+    MergeConnectionEntries();
+    ApplyConnectionSettings();
+    StartAlarmWatchers();
+    m_wakeUp.idleHandler = this;
+    StartWakeUpThread(m_wakeUp);
+    return 0;
+}
+
+LRESULT CSrvWnd::OnDestroy(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lParam*/, BOOL& /*bHandled*/)
+{
+    if (g_hSrvWnd == m_hWnd)
+        g_hSrvWnd = nullptr;
+    PostQuitMessage(0);
+    return 0;
+}
+
+LRESULT CSrvWnd::OnClose(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lParam*/, BOOL& /*bHandled*/)
+{
+    DestroyWindow();
+    return 0;
+}
+
+LRESULT CSrvWnd::OnCopyData(UINT /*uMsg*/, WPARAM wParam, LPARAM lParam, BOOL& /*bHandled*/)
+{
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    if (!data)
+        return 0;
+    return HandleCopyData(reinterpret_cast<HWND>(wParam), *data);
+}
+
+LRESULT CSrvWnd::OnAppExit(WORD /*wNotifyCode*/, WORD /*wID*/, HWND /*hWndCtl*/, BOOL& /*bHandled*/)
+{
+    PostMessage(WM_CLOSE, 0, 0);
+    return 0;
+}
+
+LRESULT CSrvWnd::OnTimer(UINT /*uMsg*/, WPARAM wParam, LPARAM /*lParam*/, BOOL& /*bHandled*/)
+{
+    switch (wParam) {
+    case DRAIN_TIMER_ID:
+        DrainCounters();
+        break;
+    case TIME_COST_TIMER_ID:
+        UpdateWatchersTimeCost();
+        break;
+    case PERIOD_TIMER_ID:
+        RearmWatcherPeriods();
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+LRESULT CSrvWnd::OnInitMenuPopup(UINT /*uMsg*/, WPARAM wParam, LPARAM /*lParam*/, BOOL& /*bHandled*/)
+{
+    ::CheckMenuItem(reinterpret_cast<HMENU>(wParam), IDM_SRV_MENU_CHECK,
+                    m_bMenuChecked ? MF_CHECKED : MF_UNCHECKED);
+    return 0;
+}
+
+LRESULT CSrvWnd::OnCellularChanged(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lParam*/, BOOL& /*bHandled*/)
+{
+    TrackCellularConnections();
+    return 0;
+}
+
+LRESULT CSrvWnd::OnWifiStateChanged(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lParam*/, BOOL& /*bHandled*/)
+{
+    TrackWifiState();
+    return 0;
+}
+
+// The driver sends this holding its counters lock: store and set the timer, never call it.
+LRESULT CSrvWnd::OnFirstCounter(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM lParam, BOOL& /*bHandled*/)
+{
+    m_pCounterList = reinterpret_cast<const void*>(lParam);
+    return StartDrainTimer() ? 1 : 0;
+}
+
+LRESULT CSrvWnd::OnAlarmChanged(UINT /*uMsg*/, WPARAM wParam, LPARAM lParam, BOOL& /*bHandled*/)
+{
+    UpdateAlarmWatcher(wParam, lParam);
+    return 0;
+}
+
+LRESULT CSrvWnd::OnAlarmsView(UINT /*uMsg*/, WPARAM wParam, LPARAM /*lParam*/, BOOL& /*bHandled*/)
+{
+    SetAlarmsView(reinterpret_cast<HWND>(wParam));
+    return 0;
+}
+
+LRESULT CSrvWnd::OnConnSettingsChanged(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lParam*/, BOOL& /*bHandled*/)
+{
+    ApplyConnectionSettings();
+    return 0;
+}
+
+LRESULT CSrvWnd::OnIdleMessage(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lParam*/, BOOL& /*bHandled*/)
+{
+    RearmWatcherPeriods();
+    return 0;
+}
+
+// As OnFirstCounter, but the list the service holds is never replaced.
+LRESULT CSrvWnd::OnCounterUpdate(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM lParam, BOOL& /*bHandled*/)
+{
+    if (!m_pCounterList)
+        m_pCounterList = reinterpret_cast<const void*>(lParam);
+    return StartDrainTimer() ? 1 : 0;
+}
+
+LRESULT CSrvWnd::OnTodayRegister(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM lParam, BOOL& /*bHandled*/)
+{
+    m_hTodayWnd = reinterpret_cast<HWND>(lParam);
+    return 1;
+}
+
+LRESULT CSrvWnd::OnTodayNewSettings(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lParam*/, BOOL& /*bHandled*/)
+{
+    PostTodayNewSettings();
+    return 1;
+}
+
+LRESULT CSrvWnd::OnConnEntriesChanged(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lParam*/, BOOL& /*bHandled*/)
+{
+    MergeConnectionEntries();
+    return 0;
+}
+
+LRESULT CSrvWnd::OnAskRestart(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lParam*/, BOOL& /*bHandled*/)
+{
+    AskRestartOnce();
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up steps
+
+// An existing folder is not an error.
+void CSrvWnd::CreateDataFolder()
+{
+    const std::wstring dataPath = GetDataPath();
+    if (!dataPath.empty())
+        ::CreateDirectoryW(dataPath.c_str(), nullptr);
+}
+
+// Not wired yet (data store): append the "usb", "wifi" and "bluetooth" records (ids 1-3) and
+// flush pending files of ids 1 and 2.
+void CSrvWnd::RegisterFixedConnections()
+{
+}
+
+// Not wired yet (application-id table): LoadAppIdTable.
+void CSrvWnd::LoadApplicationIds()
+{
+}
+
+void CSrvWnd::RegisterStateNotifications()
+{
+    m_hCellularNotify = NotifyOnValue(kCellularStateKey, L"descriptions", m_hWnd, SRV_CELLULAR_CHANGED_MESSAGE);
+    m_hWifiNotify = NotifyOnValue(kHardwareStateKey, L"wifi", m_hWnd, SRV_WIFI_STATE_MESSAGE);
+}
+
+// Not wired yet (packet-logging control): StartPacketLogging; its result is not used.
+void CSrvWnd::SwitchPacketLoggingOn()
+{
+}
+
+// Not wired yet (packet-logging control): RegisterPktWindow(m_hWnd). Until then the driver
+// counts as missing, which leads to the one-time restart question.
+BOOL CSrvWnd::RegisterWithDriver()
+{
+    return FALSE;
+}
+
+// Not wired yet (connection list): make this window the list's notify window.
+void CSrvWnd::SetConnectionListWindow()
+{
+}
+
+// Not wired yet (alarms): give the alarm manager this window and icon 127, CreateAlarmWatchers.
+void CSrvWnd::StartAlarmWatchers()
+{
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handler steps
+
+// Not wired yet (report orders and sample intake). Until then no order, export or sample is
+// taken: an export answers 1 ("nothing written"), every other kind 0.
+LRESULT CSrvWnd::HandleCopyData(HWND /*sender*/, const COPYDATASTRUCT& data)
+{
+    return data.dwData == CD_EXPORT_REPORT ? 1 : 0;
+}
+
+// Not wired yet (sample intake): DrainPktCounters over m_pCounterList; a drain that counted
+// nothing stops timer 1.
+void CSrvWnd::DrainCounters()
+{
+}
+
+void CSrvWnd::UpdateWatchersTimeCost()
+{
+    BroadcastTimeCost();
+}
+
+// Not wired yet (watchers): RearmPeriodTimer (timer 3).
+void CSrvWnd::RearmWatcherPeriods()
+{
+}
+
+// Not wired yet (connection tracking): the cellular descriptions against m_cellularDescriptions.
+void CSrvWnd::TrackCellularConnections()
+{
+}
+
+// Not wired yet (connection tracking): the Wi-Fi hardware state.
+void CSrvWnd::TrackWifiState()
+{
+}
+
+// Not wired yet (alarms): operation 0 changed, 1 added, 2 deleted.
+void CSrvWnd::UpdateAlarmWatcher(WPARAM /*position*/, LPARAM /*operation*/)
+{
+}
+
+// Not wired yet (alarms): the alarm manager's Alarms view window.
+void CSrvWnd::SetAlarmsView(HWND /*view*/)
+{
+}
+
+// Not wired yet (connection tracking): bring the driver's records and switches in line with
+// the settings, then reset every watcher.
+void CSrvWnd::ApplyConnectionSettings()
+{
+}
+
+// Not wired yet (connection tracking): merge the connection entries into the settings, then
+// PostTodayNewSettings.
+void CSrvWnd::MergeConnectionEntries()
+{
+}
+
+// Asked at most once per installation: "res" is set before the question.
+void CSrvWnd::AskRestartOnce()
+{
+    {
+        CRegistryKey product(HKEY_LOCAL_MACHINE, kProductKey);
+        if (product.GetDWORD(L"res", 0) != 0)
+            return;
+        product.SetDWORD(L"res", 1);
+    }
+    AskRestartDevice();
+}
