@@ -161,7 +161,9 @@ HANDLE StartConnectionEntriesThread(CConnectionList& list)
         return nullptr;
     HANDLE thread = CreateThread(nullptr, 0, ConnectionEntriesThread, &list, 0, nullptr);
     if (!thread) {
+        // Readers get the empty, incomplete list at once instead of waiting for a fill.
         list.SetStopped();
+        list.SetFilled();
         return nullptr;
     }
     list.SetThread(thread);

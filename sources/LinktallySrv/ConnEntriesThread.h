@@ -15,7 +15,8 @@ inline constexpr wchar_t kConnEntriesQuery[] =
     L"<characteristic-query type=\"CM_PPPEntries\" /> </wap-provisioningdoc> ";
 
 // Starts the thread on the list; the handle stays owned by the list. 0 when the thread or its
-// events cannot be made, or the list is already being filled.
+// events cannot be made (readers then find the list empty and incomplete), or the list is
+// already being filled.
 HANDLE StartConnectionEntriesThread(CConnectionList& list);
 // Thread procedure; `param` is the CConnectionList. Reads the entries, then again after every
 // change of the provider key's subkeys, until the change cannot be waited for or the list asks
