@@ -31,18 +31,30 @@ BOOL DeviceCycle(LPCWSTR prefix, LPCWSTR library, LPCWSTR device, DWORD shareMod
     return result;
 }
 
-// A counter's memory is read only when it is committed and readable.
-bool IsReadable(const void* p, size_t bytes)
-{
-    MEMORY_BASIC_INFORMATION info;
-    if (!p || VirtualQuery(p, &info, sizeof info) != sizeof info || info.State != MEM_COMMIT)
-        return false;
-    if (info.Protect & (PAGE_NOACCESS | PAGE_GUARD))
-        return false;
-    const auto start = reinterpret_cast<UINT_PTR>(p);
-    const auto end = reinterpret_cast<UINT_PTR>(info.BaseAddress) + info.RegionSize;
-    return start <= end && bytes <= end - start;
-}
+// A counter's memory is read only when it is committed and readable. The region of the last
+// query is kept: the counters of one list lie in one heap.
+class CReadableMemory {
+public:
+    bool Holds(const void* p, size_t bytes)
+    {
+        const auto start = reinterpret_cast<UINT_PTR>(p);
+        if (!p)
+            return false;
+        if (!(start >= m_begin && start < m_end)) {
+            MEMORY_BASIC_INFORMATION info;
+            if (VirtualQuery(p, &info, sizeof info) != sizeof info || info.State != MEM_COMMIT
+                || (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)))
+                return false;
+            m_begin = reinterpret_cast<UINT_PTR>(info.BaseAddress);
+            m_end = m_begin + info.RegionSize;
+        }
+        return bytes <= m_end - start;
+    }
+
+private:
+    UINT_PTR m_begin = 0;
+    UINT_PTR m_end = 0;
+};
 
 } // namespace
 
@@ -99,10 +111,11 @@ bool TakePktCounters(const TrafficCounterList* list, std::vector<TrafficSample>&
     if (!PktIoControl(IOCTL_PKT_LOCK_COUNTERS, nullptr, 0))
         return false;
     DWORD anyBytes = 0;
-    DWORD address = IsReadable(list, sizeof *list) ? list->first : 0;
+    CReadableMemory memory;
+    DWORD address = memory.Holds(list, sizeof *list) ? list->first : 0;
     for (DWORD n = 0; address && n < kMaxTrafficCounters; ++n) {
         const auto* counter = reinterpret_cast<const TrafficCounter*>(static_cast<UINT_PTR>(address));
-        if (!IsReadable(counter, sizeof *counter))
+        if (!memory.Holds(counter, sizeof *counter))
             break;
         TrafficSample sample;
         sample.sent = counter->sent;

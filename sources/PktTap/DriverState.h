@@ -5,10 +5,11 @@
 #include <atomic>
 #include <vector>
 
-// A critical section that lives as long as the object.
+// A critical section that lives as long as the object. It spins a while before it waits: the
+// network threads hold it only for a few hundred instructions.
 class CCriticalSection {
 public:
-    CCriticalSection() { InitializeCriticalSection(&m_cs); }
+    CCriticalSection() { InitializeCriticalSectionAndSpinCount(&m_cs, 4000); }
     ~CCriticalSection() { DeleteCriticalSection(&m_cs); }
     CCriticalSection(const CCriticalSection&) = delete;
     CCriticalSection& operator=(const CCriticalSection&) = delete;

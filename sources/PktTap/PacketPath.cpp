@@ -32,17 +32,36 @@ struct ReceiveAssembly {
     ReceiveAssembly& operator=(const ReceiveAssembly&) = delete;
 } g_receive;
 
+// Names are compared with their ASCII letters folded: every name tested here is ASCII, and the
+// runtime's locale-aware comparison costs more than the rest of a packet's path.
+wchar_t FoldAscii(wchar_t c)
+{
+    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + (L'a' - L'A')) : c;
+}
+
+// Compares at most `count` characters, or up to the end of `text` when count is 0.
+bool NameMatches(LPCWSTR name, const wchar_t* text, bool ignoreCase, bool prefixOnly)
+{
+    if (!name)
+        return false;
+    size_t i = 0;
+    for (; text[i]; ++i) {
+        if (i >= kMaxNameChars || !name[i])
+            return false;
+        if (ignoreCase ? FoldAscii(name[i]) != FoldAscii(text[i]) : name[i] != text[i])
+            return false;
+    }
+    return prefixOnly || !name[i];
+}
+
 bool NameEquals(LPCWSTR name, const wchar_t* text)
 {
-    return name && wcsnlen(name, kMaxNameChars) < kMaxNameChars && _wcsicmp(name, text) == 0;
+    return NameMatches(name, text, true, false);
 }
 
 bool NameStartsWith(LPCWSTR name, const wchar_t* prefix, bool ignoreCase)
 {
-    if (!name)
-        return false;
-    const size_t n = wcslen(prefix);
-    return ignoreCase ? _wcsnicmp(name, prefix, n) == 0 : wcsncmp(name, prefix, n) == 0;
+    return NameMatches(name, prefix, ignoreCase, true);
 }
 
 DWORD SerialKind(LPCWSTR adapter)

@@ -5,6 +5,7 @@
 #include "KernelMode.h"
 #include "OwnerLookup.h"
 #include "SharedHeap.h"
+#include "Clock.h"
 #include "TimeLib.h"
 
 namespace {
@@ -28,6 +29,31 @@ struct ThreadModuleCache {
     DWORD module = 0;
     bool valid = false;
 } g_threadModuleCache;
+
+// The time value of now, read from the clock once a second and advanced by its tick count in
+// between: reading the local time costs more than the rest of a packet's path.
+struct TimeCache {
+    DWORD tick = 0;
+    DWORD seconds = 0;
+    DWORD milliseconds = 0;
+    bool valid = false;
+} g_timeCache;
+
+DWORD CurrentTimeValue()
+{
+    const DWORD tick = ClockGetTickCount();
+    TimeCache& c = g_timeCache;
+    if (!c.valid || tick - c.tick >= 1000) {
+        SYSTEMTIME st;
+        ClockGetLocalTime(&st);
+        c.milliseconds = st.wMilliseconds;
+        st.wMilliseconds = 0;
+        c.seconds = SystemTimeToSeconds(st);
+        c.tick = tick;
+        c.valid = true;
+    }
+    return c.seconds + (c.milliseconds + (tick - c.tick)) / 1000;
+}
 
 struct Notice {
     HWND window = nullptr;
@@ -135,7 +161,6 @@ Notice CountLocked(DWORD direction, DWORD length, DWORD port, DWORD connectionId
         match->connectionId = connectionId;
         match->owner = stored;
         match->port = port;
-        match->time = GetLocalTimeSeconds();
         if (TrafficCounter* first = CounterAt(g_pList->first)) {
             match->next = AddressOf(first);
             first->previous = AddressOf(match);
@@ -147,7 +172,7 @@ Notice CountLocked(DWORD direction, DWORD length, DWORD port, DWORD connectionId
     }
     {
         CKernelModeScope kernelMode;
-        match->time = GetLocalTimeSeconds();
+        match->time = CurrentTimeValue();
         if (direction == DIRECTION_SENT)
             match->sent += length;
         else

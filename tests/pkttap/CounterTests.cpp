@@ -4,6 +4,7 @@
 #include "KernelData.h"
 #include "SimProcesses.h"
 #include "TestSupport.h"
+#include "TimeLib.h"
 #include <thread>
 
 using namespace NdisInjector;
@@ -51,6 +52,7 @@ TEST_F(CounterTest, FirstPacketMakesTheListAndOneNoticeThatTheAnswerSilences)
     EXPECT_EQ(5000u, counter->port);
     EXPECT_EQ(0u, counter->next);
     EXPECT_EQ(0u, counter->previous);
+    EXPECT_NEAR(static_cast<double>(GetLocalTimeSeconds()), static_cast<double>(counter->time), 1.0);
 
     // The answer 1 stands until a drain that took nothing resets the flag to 0.
     ASSERT_EQ(1u, m_session.Inject(RxFrame(L"WLAN1", L"802.3", kUdpIn)));

@@ -1,0 +1,188 @@
+// Prints nanoseconds per packet through the driver's logging entry points into its counters
+// (one flow and 10 flows, 1 to 4 threads), and the cost of one drain. The driver is loaded and
+// started through the device manager as the service does it. Run under Wine from drive C:
+// (tools/wine-run) with an X display.
+#include "KernelData.h"
+#include "NdisLogging.h"
+#include "PacketLogging.h"
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr BYTE kDeviceMac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+constexpr BYTE kGatewayMac[6] = {0x00, 0x50, 0x56, 0xC0, 0x00, 0x01};
+constexpr wchar_t kWifiKey[] = L"Software\\Orn Labs\\Orn Linktally\\ConnSettings\\WiFi";
+constexpr DWORD kOwner = 0x6C000010;
+constexpr int kPacketsPerThread = 200000;
+
+class CStopwatch {
+public:
+    CStopwatch()
+    {
+        QueryPerformanceFrequency(&m_frequency);
+        QueryPerformanceCounter(&m_start);
+    }
+    double Seconds() const
+    {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        return static_cast<double>(now.QuadPart - m_start.QuadPart) / static_cast<double>(m_frequency.QuadPart);
+    }
+
+private:
+    LARGE_INTEGER m_frequency;
+    LARGE_INTEGER m_start;
+};
+
+// A received Ethernet frame with UDP to the port (1000 bytes in all).
+std::vector<BYTE> Frame(WORD port)
+{
+    std::vector<BYTE> f(1000, 0);
+    memcpy(f.data(), kDeviceMac, 6);
+    memcpy(f.data() + 6, kGatewayMac, 6);
+    f[12] = 0x08;
+    f[14] = 0x45;
+    f[23] = 17;
+    f[34] = 0;
+    f[35] = 53;
+    f[36] = static_cast<BYTE>(port >> 8);
+    f[37] = static_cast<BYTE>(port);
+    return f;
+}
+
+void SetWifiSettings()
+{
+    HKEY h;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kWifiKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) != ERROR_SUCCESS)
+        return;
+    const DWORD one = 1;
+    RegSetValueExW(h, L"Present", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4);
+    RegSetValueExW(h, L"enabled", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4);
+    RegSetValueExW(h, L"mac_address", 0, REG_BINARY, kDeviceMac, 6);
+    RegCloseKey(h);
+}
+
+LRESULT CALLBACK NoticeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg == PKT_FIRST_COUNTER_MESSAGE || msg == PKT_COUNTER_UPDATE_MESSAGE) {
+        if (msg == PKT_FIRST_COUNTER_MESSAGE)
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, lParam);
+        return 1;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+struct Driver {
+    HWND window = nullptr;
+    PFN_LOG_RX_CONTIG_PACKET rxContig = nullptr;
+    PFN_LOG_TX_NDIS_PACKET txNdis = nullptr;
+
+    const TrafficCounterList* List() const
+    {
+        return reinterpret_cast<const TrafficCounterList*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    }
+};
+
+bool StartDriver(Driver& driver)
+{
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = NoticeProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"LtlyBenchNotice";
+    RegisterClassW(&wc);
+    driver.window = CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
+    if (!driver.window || !PktIoControl(IOCTL_PKT_START, nullptr, 0) || !RegisterPktWindow(driver.window))
+        return false;
+    HMODULE module = GetModuleHandleW(L"PktTap.dll");
+    if (!module)
+        return false;
+    driver.rxContig = reinterpret_cast<PFN_LOG_RX_CONTIG_PACKET>(reinterpret_cast<void*>(GetProcAddress(module, "LogRxContigPacket")));
+    driver.txNdis = reinterpret_cast<PFN_LOG_TX_NDIS_PACKET>(reinterpret_cast<void*>(GetProcAddress(module, "LogTxNdisPacket")));
+    return driver.rxContig && driver.txNdis;
+}
+
+// Every thread sends its packets round-robin over the flows; returns ns per packet (wall time
+// over all packets of all threads) and ns per packet per thread.
+void Run(const Driver& driver, const char* entry, int threads, int flows)
+{
+    std::vector<std::vector<BYTE>> frames;
+    for (int f = 0; f < flows; ++f)
+        frames.push_back(Frame(static_cast<WORD>(5000 + f)));
+    // One packet per flow from this thread first: the first notice is answered here.
+    for (auto& frame : frames)
+        driver.rxContig(L"WLAN1", L"802.3", frame.data(), static_cast<UINT>(frame.size()));
+
+    std::vector<std::thread> workers;
+    CStopwatch clock;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            KernelSetCallContext(reinterpret_cast<HANDLE>(kOwner + t), nullptr, 0);
+            // The sent entry reads the same frames as one-buffer packets.
+            std::vector<NDIS_BUFFER> buffers(frames.size());
+            std::vector<NDIS_PACKET> packets(frames.size());
+            for (size_t i = 0; i < frames.size(); ++i) {
+                buffers[i] = {nullptr, frames[i].data(), static_cast<UINT>(frames[i].size())};
+                packets[i] = {&buffers[i], 1, static_cast<UINT>(frames[i].size()), 0};
+            }
+            const bool received = entry[0] == 'L' && entry[3] == 'R';
+            for (int i = 0; i < kPacketsPerThread; ++i) {
+                const size_t f = static_cast<size_t>(i % flows);
+                if (received)
+                    driver.rxContig(L"WLAN1", L"802.3", frames[f].data(), static_cast<UINT>(frames[f].size()));
+                else
+                    driver.txNdis(L"WLAN1", L"TCP/IP", L"802.3", &packets[f]);
+            }
+            KernelClearCallContext();
+        });
+    for (std::thread& w : workers)
+        w.join();
+    const double seconds = clock.Seconds();
+    const double total = static_cast<double>(kPacketsPerThread) * threads;
+    printf("%-18s %2d flow%s %d thread%s: %7.1f ns per packet (%7.1f ns per packet per thread)\n", entry, flows,
+           flows == 1 ? " " : "s", threads, threads == 1 ? " " : "s", seconds * 1e9 / total,
+           seconds * 1e9 * threads / total);
+    std::vector<TrafficSample> samples;
+    TakePktCounters(driver.List(), samples);
+}
+
+void MeasureDrain(const Driver& driver, int counters, int rounds)
+{
+    double seconds = 0;
+    size_t taken = 0;
+    for (int r = 0; r < rounds; ++r) {
+        for (int c = 0; c < counters; ++c) {
+            std::vector<BYTE> frame = Frame(static_cast<WORD>(20000 + c));
+            driver.rxContig(L"WLAN1", L"802.3", frame.data(), static_cast<UINT>(frame.size()));
+        }
+        std::vector<TrafficSample> samples;
+        CStopwatch clock;
+        TakePktCounters(driver.List(), samples);
+        seconds += clock.Seconds();
+        taken += samples.size();
+    }
+    printf("drain of %5d counters: %8.1f us (%zu samples per drain)\n", counters, seconds * 1e6 / rounds,
+           taken / static_cast<size_t>(rounds));
+}
+
+} // namespace
+
+int main()
+{
+    SetWifiSettings();
+    Driver driver;
+    if (!StartDriver(driver)) {
+        fprintf(stderr, "bench_pkttap: the driver could not be started\n");
+        return 1;
+    }
+    for (const char* entry : {"LogRxContigPacket", "LogTxNdisPacket"})
+        for (int flows : {1, 10})
+            for (int threads : {1, 2, 4})
+                Run(driver, entry, threads, flows);
+    MeasureDrain(driver, 10, 200);
+    MeasureDrain(driver, 1000, 20);
+    PktIoControl(IOCTL_PKT_STOP, nullptr, 0);
+    return 0;
+}
