@@ -2,6 +2,7 @@
 // registration and the failure paths of "CTE0:".
 #include "DriverSession.h"
 #include "DeviceManager.h"
+#include "DeviceRecord.h"
 #include "SimDevice.h"
 #include "TestSupport.h"
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ protected:
     {
         TestDevice::Seed();
         DevMgrClearCallLog();
+        SimRecord::ClearRequests(SimRecord::kRasArea);
     }
     void TearDown() override
     {
@@ -44,6 +46,7 @@ TEST_F(PacketLoggingTest, StartSendsTheLoggingDevicesTheirCodesInOrder)
 {
     ASSERT_TRUE(StartPacketLogging());
     EXPECT_EQ((CallList{{L"NDS0:", 0x17004E}, {L"CTE0:", 1000}, {L"PKT0:", IOCTL_PKT_START}}), Calls());
+    EXPECT_EQ(1u, SimRecord::GetRequestCount(SimRecord::kRasArea, L"Code25"));
     EXPECT_EQ(0u, DevMgrRegistrationCount());
     // Logging holds the driver library beyond its registration.
     EXPECT_NE(nullptr, GetModuleHandleW(L"PktTap.dll"));
@@ -56,8 +59,11 @@ TEST_F(PacketLoggingTest, WithoutCteTheDriverIsNotStarted)
         SimDevice::DeleteTree(kCxportKey);
         SimDevice::WriteDword(kCxportKey, failure, 1);
         DevMgrClearCallLog();
+        SimRecord::ClearRequests(SimRecord::kRasArea);
         EXPECT_FALSE(StartPacketLogging());
+        // The system's own logging and the remote access code were switched on all the same.
         EXPECT_EQ((CallList{{L"NDS0:", 0x17004E}}), Calls());
+        EXPECT_EQ(1u, SimRecord::GetRequestCount(SimRecord::kRasArea, L"Code25"));
         EXPECT_EQ(0u, DevMgrRegistrationCount());
         EXPECT_EQ(nullptr, GetModuleHandleW(L"PktTap.dll"));
     }
