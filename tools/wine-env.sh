@@ -17,6 +17,14 @@ ltly_ensure_prefix() {
         wineboot -i >/dev/null 2>&1 || true
         wineserver -w || true
     fi
+    # A program that crashes ends at once with an error instead of waiting in a debugger or a
+    # crash dialog, so a failing test can never hang a run.
+    if [ ! -f "$WINEPREFIX/.ltly-nodebugger" ]; then
+        wine reg add "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug" /v Debugger /d "" /f >/dev/null 2>&1 || true
+        wine reg add "HKCU\\Software\\Wine\\WineDbg" /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
+        wineserver -w || true
+        touch "$WINEPREFIX/.ltly-nodebugger"
+    fi
 }
 
 # Starts one Xvfb for this shell and remembers its pid; ltly_stop_xvfb stops exactly that one.

@@ -1,5 +1,5 @@
 // The device shell library's calls the programs make that the desktop lacks: registry
-// notifications to a window, and the restart (looked up by name).
+// notifications to a window, dialog helpers, and the restart (looked up by name).
 #pragma once
 #include <windows.h>
 
@@ -38,6 +38,10 @@ extern "C" __declspec(dllimport) HRESULT WINAPI RegistryNotifyWindow(HKEY hKey, 
                                                                      HREGNOTIFY* phNotify);
 // Ends the notification; nothing is posted after it returns.
 extern "C" __declspec(dllimport) HRESULT WINAPI RegistryCloseNotification(HREGNOTIFY hNotify);
+
+// The Done button of a dialog's caption: SHDB_SHOW, SHDB_HIDE or SHDB_SHOWCANCEL.
+enum : DWORD { SHDB_SHOW = 1, SHDB_HIDE = 2, SHDB_SHOWCANCEL = 8 };
+extern "C" __declspec(dllimport) BOOL WINAPI SHDoneButton(HWND hwnd, DWORD state);
 
 // The shell's ExitWindowsEx (flags, reserved), looked up by name in "aygshell.dll". The simulated
 // device records EWX_REBOOT and never passes it to the desktop.

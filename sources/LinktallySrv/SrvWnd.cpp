@@ -1,10 +1,16 @@
 // The service window: start-up, the message handlers and the steps they delegate to.
 #include "SrvWnd.h"
+#include "AppIdTable.h"
+#include "AppNameNodes.h"
 #include "DataFiles.h"
+#include "PacketLogging.h"
 #include "RegistryKey.h"
 #include "Restart.h"
 #include "SrvTimers.h"
+#include "TrafficIntake.h"
+#include "TrafficStore.h"
 #include "TrafficWatcher.h"
+#include <algorithm>
 
 namespace {
 
@@ -60,6 +66,10 @@ void CSrvWnd::PostTodayNewSettings()
 
 LRESULT CSrvWnd::OnCreate(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lParam*/, BOOL& /*bHandled*/)
 {
+    // Without its report heap the service could hand its clients no table: it does not start.
+    std::wstring reason;
+    if (!StartAppNameNodes(&reason))
+        return -1;
     // The drain timer works from here on, before CreateWindow has returned the handle.
     g_hSrvWnd = m_hWnd;
     CreateDataFolder();
@@ -80,6 +90,8 @@ LRESULT CSrvWnd::OnCreate(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lParam*/, B
 
 LRESULT CSrvWnd::OnDestroy(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lParam*/, BOOL& /*bHandled*/)
 {
+    // A normal stop keeps the traffic counted since the last drain.
+    GetTrafficStore().Flush();
     if (g_hSrvWnd == m_hWnd)
         g_hSrvWnd = nullptr;
     PostQuitMessage(0);
@@ -217,15 +229,16 @@ void CSrvWnd::CreateDataFolder()
         ::CreateDirectoryW(dataPath.c_str(), nullptr);
 }
 
-// Not wired yet (data store): append the "usb", "wifi" and "bluetooth" records (ids 1-3) and
-// flush pending files of ids 1 and 2.
+// The "usb", "wifi" and "bluetooth" records (ids 1-3); pending files of ids 1 and 2 left by an
+// earlier run go into their monthly files before new traffic is counted.
 void CSrvWnd::RegisterFixedConnections()
 {
+    GetTrafficStore().RegisterFixedConnections();
 }
 
-// Not wired yet (application-id table): LoadAppIdTable.
 void CSrvWnd::LoadApplicationIds()
 {
+    LoadAppIdTable();
 }
 
 void CSrvWnd::RegisterStateNotifications()
@@ -234,16 +247,16 @@ void CSrvWnd::RegisterStateNotifications()
     m_hWifiNotify = NotifyOnValue(kHardwareStateKey, L"wifi", m_hWnd, SRV_WIFI_STATE_MESSAGE);
 }
 
-// Not wired yet (packet-logging control): StartPacketLogging; its result is not used.
+// Its result is not used: the service never switches logging off, nor retries.
 void CSrvWnd::SwitchPacketLoggingOn()
 {
+    StartPacketLogging();
 }
 
-// Not wired yet (packet-logging control): RegisterPktWindow(m_hWnd). Until then the driver
-// counts as missing, which leads to the one-time restart question.
+// FALSE when the driver's device cannot be opened, which leads to the restart question.
 BOOL CSrvWnd::RegisterWithDriver()
 {
-    return FALSE;
+    return RegisterPktWindow(m_hWnd);
 }
 
 // Not wired yet (connection list): make this window the list's notify window.
@@ -259,17 +272,39 @@ void CSrvWnd::StartAlarmWatchers()
 // ---------------------------------------------------------------------------------------------
 // Handler steps
 
-// Not wired yet (report orders and sample intake). Until then no order, export or sample is
-// taken: an export answers 1 ("nothing written"), every other kind 0.
+// Not wired yet (report orders): no order or export is taken: an export answers 1 ("nothing
+// written"), every other kind 0.
 LRESULT CSrvWnd::HandleCopyData(HWND /*sender*/, const COPYDATASTRUCT& data)
 {
-    return data.dwData == CD_EXPORT_REPORT ? 1 : 0;
+    switch (data.dwData) {
+    case CD_TRAFFIC_SAMPLE:
+        // The drain's tick saves it to the pending file like driver traffic.
+        if (CountSamplePayload(data.lpData, data.cbData))
+            StartDrainTimer();
+        return 0;
+    case CD_EXPORT_REPORT:
+        return 1;
+    default:
+        return 0;
+    }
 }
 
-// Not wired yet (sample intake): DrainPktCounters over m_pCounterList; a drain that counted
-// nothing stops timer 1.
+// The driver's counters are copied out under its lock and counted after it was released, so no
+// network thread waits on the counting. A drain that took nothing stops timer 1, and the driver
+// then wakes the service again with its next packet.
 void CSrvWnd::DrainCounters()
 {
+    std::vector<TrafficSample> samples;
+    if (m_pCounterList && !TakePktCounters(static_cast<const TrafficCounterList*>(m_pCounterList), samples)) {
+        // The counters could not be locked: nothing is walked or reset, and the timer stays
+        // on to try again, since the driver notifies no more until it is reset.
+        EndDrain();
+        return;
+    }
+    if (std::none_of(samples.begin(), samples.end(), [](const TrafficSample& s) { return HasTraffic(s); }))
+        StopDrainTimer();
+    CountDrainedSamples(samples);
+    EndDrain();
 }
 
 void CSrvWnd::UpdateWatchersTimeCost()

@@ -27,11 +27,11 @@ enum PktIoctlCode : DWORD {
     IOCTL_PKT_GET_INFO = 25,
 };
 
-// Sent to the window registered first (slot A), wParam 0, lParam the TrafficCounterList. An
-// answer of 1 tells the driver that the service will drain, so it sends no further update
-// notice until the service's next reset stores 0.
-inline constexpr UINT PKT_FIRST_COUNTER_MESSAGE = 0x0410;  // WM_USER + 16
-inline constexpr UINT PKT_COUNTER_UPDATE_MESSAGE = 0x8011; // WM_APP + 0x11
+// PKT_FIRST_COUNTER_MESSAGE and PKT_COUNTER_UPDATE_MESSAGE, sent to the window registered
+// first (slot A), wParam 0, lParam the TrafficCounterList. An answer of 1 tells the driver that
+// the service will drain, so it sends no further update notice until the service's next reset
+// stores 0.
+#include "SrvProtocol.h"
 
 // Made on the first counted packet and never freed; `first` is the address of the first
 // counter, 0 while the list is empty.

@@ -37,9 +37,9 @@ protected:
         SimDevice::DeleteTree(SimDevice::kSystemKey);
     }
 
-    HWND StartService(const std::wstring& args = L"")
+    HWND StartService(const std::wstring& program = L"LinktallySrv.exe")
     {
-        if (!m_srv.Start(L"LinktallySrv.exe", args))
+        if (!m_srv.Start(program))
             return nullptr;
         return WaitForWindow(kSrvWindowClass, kSrvWindowClass, m_srv.Pid(), kStartTimeout);
     }
@@ -161,7 +161,15 @@ TEST_F(ServiceProgram, ResetAnsweredYesRecordsOneRestartOnThePathOfTheSystemVers
 
 TEST_F(ServiceProgram, MissingDriverAsksTheRestartQuestionOnceAfterStartUp)
 {
-    HWND hwnd = StartService();
+    // A copy with everything but the driver library.
+    const std::wstring folder = L"C:\\ltly-nodriver";
+    RecreateFolder(folder);
+    for (const wchar_t* file :
+         {L"LinktallySrv.exe", L"LtlyRes.dll", L"coredll.dll", L"aygshell.dll", L"ndis.dll", L"cxport.dll"})
+        ASSERT_TRUE(CopyFileW(BinPath(file).c_str(), (folder + L"\\" + file).c_str(), FALSE)) << file;
+    const std::wstring program = folder + L"\\LinktallySrv.exe";
+
+    HWND hwnd = StartService(program);
     ASSERT_NE(hwnd, nullptr);
     MessageBoxSeen seen;
     ASSERT_TRUE(WaitForMessageBox(kCaption, m_srv.Pid(), kStartTimeout, seen));
@@ -184,7 +192,7 @@ TEST_F(ServiceProgram, MissingDriverAsksTheRestartQuestionOnceAfterStartUp)
     EXPECT_EQ(EndService(hwnd), 0u);
 
     // A second start with "res" already 1 asks nothing.
-    hwnd = StartService();
+    hwnd = StartService(program);
     ASSERT_NE(hwnd, nullptr);
     EXPECT_FALSE(WaitForMessageBox(kCaption, m_srv.Pid(), 1500, seen));
     EXPECT_EQ(EndService(hwnd), 0u);
