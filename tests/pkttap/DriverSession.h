@@ -5,6 +5,7 @@
 #include <windows.h>
 #include "PacketInjector.h"
 #include "PacketLogging.h"
+#include "PcapTotals.h"
 #include <functional>
 #include <string>
 #include <vector>
@@ -85,8 +86,4 @@ NdisInjector::Packet SplitPacket(const std::vector<BYTE>& frame, const std::vect
 
 // Samples that carry bytes, and the sums of one connection.
 std::vector<TrafficSample> WithBytes(const std::vector<TrafficSample>& samples);
-struct Totals {
-    DWORD sent = 0;
-    DWORD received = 0;
-};
 Totals SumOf(const std::vector<TrafficSample>& samples, DWORD connectionId);

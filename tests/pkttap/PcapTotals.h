@@ -2,10 +2,14 @@
 // of it must count.
 #pragma once
 #include <windows.h>
-#include "DriverSession.h"
 #include "Frames.h"
 #include <map>
 #include <string>
+
+struct Totals {
+    DWORD sent = 0;
+    DWORD received = 0;
+};
 
 struct CaptureTotals {
     std::map<DWORD, Totals> byPort; // local TCP or UDP port, 0 for other traffic
