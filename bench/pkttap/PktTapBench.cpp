@@ -37,19 +37,22 @@ private:
     LARGE_INTEGER m_start;
 };
 
-// A received Ethernet frame with UDP to the port (1000 bytes in all).
-std::vector<BYTE> Frame(WORD port)
+// An Ethernet frame of 1000 bytes with UDP between the device's port and port 53, received
+// (to the device) or sent (from it).
+std::vector<BYTE> Frame(WORD port, bool received = true)
 {
     std::vector<BYTE> f(1000, 0);
-    memcpy(f.data(), kDeviceMac, 6);
-    memcpy(f.data() + 6, kGatewayMac, 6);
+    memcpy(f.data(), received ? kDeviceMac : kGatewayMac, 6);
+    memcpy(f.data() + 6, received ? kGatewayMac : kDeviceMac, 6);
     f[12] = 0x08;
     f[14] = 0x45;
     f[23] = 17;
-    f[34] = 0;
-    f[35] = 53;
-    f[36] = static_cast<BYTE>(port >> 8);
-    f[37] = static_cast<BYTE>(port);
+    const WORD source = received ? 53 : port;
+    const WORD destination = received ? port : 53;
+    f[34] = static_cast<BYTE>(source >> 8);
+    f[35] = static_cast<BYTE>(source);
+    f[36] = static_cast<BYTE>(destination >> 8);
+    f[37] = static_cast<BYTE>(destination);
     return f;
 }
 
@@ -104,16 +107,19 @@ bool StartDriver(Driver& driver)
     return driver.rxContig && driver.txNdis;
 }
 
-// Every thread sends its packets round-robin over the flows; returns ns per packet (wall time
-// over all packets of all threads) and ns per packet per thread.
+// Every thread hands its packets round-robin over the flows; prints ns per packet (wall time
+// over all packets of all threads) and ns per packet per thread. Every packet is counted.
 void Run(const Driver& driver, const char* entry, int threads, int flows)
 {
+    const bool received = strcmp(entry, "LogRxContigPacket") == 0;
     std::vector<std::vector<BYTE>> frames;
     for (int f = 0; f < flows; ++f)
-        frames.push_back(Frame(static_cast<WORD>(5000 + f)));
+        frames.push_back(Frame(static_cast<WORD>(5000 + f), received));
     // One packet per flow from this thread first: the first notice is answered here.
-    for (auto& frame : frames)
-        driver.rxContig(L"WLAN1", L"802.3", frame.data(), static_cast<UINT>(frame.size()));
+    for (int f = 0; f < flows; ++f) {
+        std::vector<BYTE> first = Frame(static_cast<WORD>(5000 + f));
+        driver.rxContig(L"WLAN1", L"802.3", first.data(), static_cast<UINT>(first.size()));
+    }
 
     std::vector<std::thread> workers;
     CStopwatch clock;
@@ -127,7 +133,6 @@ void Run(const Driver& driver, const char* entry, int threads, int flows)
                 buffers[i] = {nullptr, frames[i].data(), static_cast<UINT>(frames[i].size())};
                 packets[i] = {&buffers[i], 1, static_cast<UINT>(frames[i].size()), 0};
             }
-            const bool received = entry[0] == 'L' && entry[3] == 'R';
             for (int i = 0; i < kPacketsPerThread; ++i) {
                 const size_t f = static_cast<size_t>(i % flows);
                 if (received)
@@ -146,6 +151,12 @@ void Run(const Driver& driver, const char* entry, int threads, int flows)
            seconds * 1e9 * threads / total);
     std::vector<TrafficSample> samples;
     TakePktCounters(driver.List(), samples);
+    unsigned long long bytes = 0;
+    for (const TrafficSample& s : samples)
+        bytes += received ? s.received : s.sent;
+    const double expected = (total + (received ? flows : 0)) * 1000;
+    if (static_cast<double>(bytes) != expected)
+        printf("  (counted %llu bytes of %.0f)\n", bytes, expected);
 }
 
 void MeasureDrain(const Driver& driver, int counters, int rounds)
