@@ -2,7 +2,6 @@
 #include "Clock.h"
 #include <cstdio>
 #include <cwchar>
-#include <mutex>
 
 namespace {
 
@@ -50,26 +49,30 @@ bool ParseStart(const wchar_t* text, int64_t& ticks, double& rate)
     return true;
 }
 
+ClockState* MakeState()
+{
+    auto* state = new ClockState;
+    wchar_t text[64];
+    if (!GetEnvironmentVariableW(L"LTLY_CLOCK", text, 64) || !ParseStart(text, state->simStart, state->rate))
+        return state;
+    wchar_t anchor[32];
+    if (GetEnvironmentVariableW(L"LTLY_CLOCK_ANCHOR", anchor, 32))
+        state->realAnchor = _wcstoi64(anchor, nullptr, 10);
+    if (state->realAnchor == 0) {
+        state->realAnchor = RealNowTicks();
+        swprintf(anchor, 32, L"%lld", static_cast<long long>(state->realAnchor));
+        SetEnvironmentVariableW(L"LTLY_CLOCK_ANCHOR", anchor);
+    }
+    state->shared = reinterpret_cast<SharedClock*>(const_cast<LONGLONG*>(ClockSharedOffset(state->realAnchor)));
+    state->simulated = true;
+    return state;
+}
+
+// Made once, on first use; every later call is a plain read (the clock is on the packet path).
 ClockState& State()
 {
-    static ClockState state;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        wchar_t text[64];
-        if (!GetEnvironmentVariableW(L"LTLY_CLOCK", text, 64) || !ParseStart(text, state.simStart, state.rate))
-            return;
-        wchar_t anchor[32];
-        if (GetEnvironmentVariableW(L"LTLY_CLOCK_ANCHOR", anchor, 32))
-            state.realAnchor = _wcstoi64(anchor, nullptr, 10);
-        if (state.realAnchor == 0) {
-            state.realAnchor = RealNowTicks();
-            swprintf(anchor, 32, L"%lld", static_cast<long long>(state.realAnchor));
-            SetEnvironmentVariableW(L"LTLY_CLOCK_ANCHOR", anchor);
-        }
-        state.shared = reinterpret_cast<SharedClock*>(const_cast<LONGLONG*>(ClockSharedOffset(state.realAnchor)));
-        state.simulated = true;
-    });
-    return state;
+    static ClockState* const state = MakeState();
+    return *state;
 }
 
 int64_t SimNowTicks(const ClockState& s)

@@ -1,16 +1,27 @@
-// Per-thread kernel mode and process permissions.
+// Per-thread kernel mode and process permissions. The mode lives in a thread-local slot of the
+// system: the compiler's thread_local is slow here, and the mode is switched on every packet.
 #include "KernelMode.h"
 
 namespace {
-thread_local BOOL t_kernelMode = FALSE;
-thread_local DWORD t_permissions = 1;
+
+// The slot holds 2 for on and 1 for off; 0 means never set (off).
+DWORD ModeSlot()
+{
+    static const DWORD slot = TlsAlloc();
+    return slot;
 }
+
+// A thread starts with access to its own process only.
+thread_local DWORD t_permissions = 1;
+
+} // namespace
 
 BOOL SetKMode(BOOL on)
 {
-    const BOOL previous = t_kernelMode;
-    t_kernelMode = on ? TRUE : FALSE;
-    return previous;
+    const DWORD slot = ModeSlot();
+    const UINT_PTR stored = reinterpret_cast<UINT_PTR>(TlsGetValue(slot));
+    TlsSetValue(slot, reinterpret_cast<void*>(static_cast<UINT_PTR>(on ? 2 : 1)));
+    return stored == 2 ? TRUE : FALSE;
 }
 
 DWORD SetProcPermissions(DWORD permissions)
