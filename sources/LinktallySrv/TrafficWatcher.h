@@ -1,26 +1,113 @@
-// A traffic watcher follows one report definition and receives every counted sample; alarm,
-// report and passive watchers derive from it. The service keeps its watchers in one list.
+// A traffic watcher follows one report definition: its period, the stored traffic of that
+// period priced by the tariffs, the period's fixed fee, and every counted sample from then on.
+// Alarm, report and passive watchers derive from it. The service keeps its watchers in one
+// list, broadcasts to them and arms the time-cost timer (2) and the period timer (3) for them.
 #pragma once
+#include "ReportProtocol.h"
+#include "TrafficRecord.h"
 #include "TrafficSample.h"
+#include "WatcherHistory.h"
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 class CTrafficWatcher {
 public:
+    // Copies the definition and runs the base reset: the period, its stored history and its
+    // fixed fee. The reset runs before a derived class exists, so only the base ClearResult and
+    // Notify are reached.
+    explicit CTrafficWatcher(const ReportDefinition& definition);
     virtual ~CTrafficWatcher() = default;
+    CTrafficWatcher(const CTrafficWatcher&) = delete;
+    CTrafficWatcher& operator=(const CTrafficWatcher&) = delete;
 
     virtual void UpdateTimeCost() {}
-    virtual void Reset() {}
+    // A derived reset calls ResetWatcher first.
+    virtual void Reset() { ResetWatcher(); }
     virtual void ClearResult() {}
-    // Returns 1 when the sample belongs to the watcher and was taken.
+    // Returns TRUE when the sample belongs to the watcher and was taken.
     virtual BOOL OnSample(const TrafficSample& sample) = 0;
     virtual void Notify() {}
     virtual DWORD GetId() { return 0; }
-    virtual void OnDrainEnd() {}
+    virtual void OnDrainEnd() { m_bytesSinceDrain = 0; }
+
+    // Begin and end are those of the last period set.
+    const ReportDefinition& GetDefinition() const { return m_definition; }
+    // The definition's connection (empty: every connection).
+    const std::wstring& GetConnectionName() const { return m_connection; }
+    const std::vector<PeriodGroup>& GetStoredGroups() const { return m_storedGroups; }
+    // The used volume of every covered connection in its current billing month.
+    uint64_t GetUsedVolume() const { return m_usedVolume.Total(); }
+    double GetFixedFee() const { return m_fixedFee; }
+    double GetWatcherTimeCost() const { return m_timeCost; }
+    // Time of the last completed reset; 0 before the first.
+    DWORD GetResetTime() const { return m_resetTime; }
+    DWORD GetBytesSinceDrain() const { return m_bytesSinceDrain; }
+    // Billing day of the named connection's first tariff period, 1 without one (or no name).
+    int GetBillingDay() const { return m_billingDay; }
+
+protected:
+    // A watcher of every connection and application since its making (kind 8).
+    CTrafficWatcher();
+
+    // The base reset: ClearResult when a reset was done before, the fee, time cost and used
+    // volume zeroed, the period and its history set, then Notify.
+    void ResetWatcher();
+
+    // Tariff of a connection, read once per reset.
+    const ConnectionTariff& GetConnectionTariff(const std::wstring& connection);
+    // Tariff of the connection the data store names for the sample's connection id.
+    const ConnectionTariff& GetSampleTariff(const TrafficSample& sample);
+    // The used volume of the sample's connection before the sample, in its billing month (for
+    // GetSampleDataCost), and the sample counted in it afterwards.
+    uint64_t GetUsedVolumeBefore(const TrafficSample& sample);
+    void AddUsedVolume(const TrafficSample& sample);
+
+    ReportDefinition m_definition; // only the period's begin and end ever change
+    std::vector<PeriodGroup> m_storedGroups; // in the order the history load appended them
+    CUsedVolume m_usedVolume;
+    DWORD m_idWord;         // the report watcher's order id; the base puts its own address here
+    double m_timeCost = 0.0; // hundredths; the report watcher's unsaved time cost
+    double m_fixedFee = 0.0; // hundredths; the matching connections' monthly prices
+    DWORD m_resetTime = 0;
+    DWORD m_bytesSinceDrain = 0; // sent + received of the samples taken since the last drain
+
+private:
+    void SetWatcherPeriod();
+    double SumFixedFee() const;
+
+    std::wstring m_connection;
+    int m_billingDay = 1;
+    std::map<std::wstring, ConnectionTariff> m_tariffs; // by lower-case connection name
 };
 
+// A watcher made for one export: its history and fee only; it takes no samples and is never
+// in the watcher list.
+class CPassiveWatcher : public CTrafficWatcher {
+public:
+    explicit CPassiveWatcher(const ReportDefinition& definition) : CTrafficWatcher(definition) {}
+    BOOL OnSample(const TrafficSample& /*sample*/) override { return FALSE; }
+};
+
+// The sample filter at the start of every OnSample: inside the period [begin, end) (a bound of
+// 0 is open), of the definition's application (-1: any), and of its connection (empty: any; a
+// sample of connection id 0 is taken by every watcher).
+bool IsSampleForWatcher(const CTrafficWatcher& watcher, const TrafficSample& sample);
+
+// Seconds from now until the watcher's period is due for renewal (0: it never is), and whether
+// it already expired since its last reset. "Today" and "last seven days" renew at every
+// midnight, the current billing month and year at their next starts; the other kinds never.
+DWORD GetSecondsToPeriodEnd(const CTrafficWatcher& watcher, DWORD now, bool& expired);
+
+// True when the watcher's connection (any connection for an empty name) is active, counted
+// and priced by time in its first tariff period.
+bool NeedsTimeCostTimer(const CTrafficWatcher& watcher);
+
 // The service's watchers in the order they were added. Broadcasts walk a snapshot, so a
-// watcher added or removed by a watcher's own handler is safe.
+// watcher added or removed by a watcher's own handler is safe; a removed watcher is destroyed
+// once no broadcast holds it.
 class CWatcherList {
 public:
     void Add(std::shared_ptr<CTrafficWatcher> watcher);
@@ -35,6 +122,24 @@ private:
 
 // The process-wide list; it lives for the whole program.
 CWatcherList& GetWatcherList();
+
+// Appends the watcher, then re-evaluates timer 2 and re-arms timer 3 of the service window.
+void AddWatcher(std::shared_ptr<CTrafficWatcher> watcher, HWND srvWnd);
+// Removes the first watcher with the id and re-evaluates timer 2 (also when none had it);
+// timer 3 is left alone. TRUE when one was removed.
+BOOL RemoveWatcher(DWORD id, HWND srvWnd);
+
+// Timer 2 (3000 ms) runs exactly while some listed watcher needs it.
+void UpdateTimeCostTimer(HWND srvWnd);
+// Resets every expired watcher and sets timer 3 to the nearest renewal, at most a day ahead (a
+// tick before the renewal only re-arms). Returns the interval set in milliseconds, 0 when the
+// timer was left off.
+DWORD RearmPeriodTimer(HWND srvWnd);
+// Clamp of timer 3's interval: a far renewal is reached by re-arming.
+inline constexpr DWORD kMaxPeriodTimerSeconds = 86400;
+
+// ClearResult of every "since the order" watcher of the connection (without regard to case).
+void ClearSinceOrderReports(const std::wstring& connection);
 
 // OnSample of every watcher in list order.
 void BroadcastSample(const TrafficSample& sample);

@@ -1,0 +1,235 @@
+// Prints the time to load and price one month and one year of stored history for one cellular
+// connection with 20 applications in every half hour, from a generated data folder (thirteen
+// calendar months up to today), and the same through a passive watcher's reset (history, data
+// store and fee; its billing periods depend on today's date). Run under Wine from drive C:
+// (tools/wine-run); it pins itself to one core. The first round reads files the system has
+// just written; the median is the figure to quote.
+#include "AppIdTable.h"
+#include "AppNameNodes.h"
+#include "ConnSettings.h"
+#include "HistGen.h"
+#include "RegistryKey.h"
+#include "TariffPeriods.h"
+#include "TimeLib.h"
+#include "TrafficWatcher.h"
+#include "WatcherHistory.h"
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr wchar_t kBenchFolder[] = L"\\LtlyBench\\watchers";
+constexpr wchar_t kConnection[] = L"GPRS1";
+constexpr wchar_t kApn[] = L"internet";
+constexpr int kApplications = 20;
+constexpr int kRounds = 15;
+
+class CStopwatch {
+public:
+    CStopwatch()
+    {
+        QueryPerformanceFrequency(&m_frequency);
+        QueryPerformanceCounter(&m_start);
+    }
+    double Milliseconds() const
+    {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        return 1000.0 * static_cast<double>(now.QuadPart - m_start.QuadPart)
+               / static_cast<double>(m_frequency.QuadPart);
+    }
+
+private:
+    LARGE_INTEGER m_frequency;
+    LARGE_INTEGER m_start;
+};
+
+void PrepareDataFolder()
+{
+    SetCurrentDirectoryW(L"C:\\");
+    CreateDirectoryW(L"\\LtlyBench", nullptr);
+    CreateDirectoryW(kBenchFolder, nullptr);
+    WIN32_FIND_DATAW fd;
+    const std::wstring pattern = std::wstring(kBenchFolder) + L"\\*";
+    HANDLE find = FindFirstFileW(pattern.c_str(), &fd);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                DeleteFileW((std::wstring(kBenchFolder) + L"\\" + fd.cFileName).c_str());
+        } while (FindNextFileW(find, &fd));
+        FindClose(find);
+    }
+    CRegistryKey product(HKEY_LOCAL_MACHINE, kProductKey);
+    product.SetString(L"DataPath", kBenchFolder);
+}
+
+// A tariff that exercises every part of the pricing: peak and off-peak hours and days, a time
+// price, data blocks and an included volume that runs out within each billing month.
+void WriteConnection()
+{
+    ConnSetting setting;
+    setting.name = kConnection;
+    setting.apn = kApn;
+    setting.enabled = TRUE;
+    setting.present = TRUE;
+    WriteConnectionSettings({setting});
+    TariffPeriod period;
+    period.trf_name = L"bench";
+    TariffParams& p = period.params;
+    p.data_block = 10240;
+    p.inclusive = 500ll * 1024 * 1024;
+    p.data_unit = 1024 * 1024;
+    p.peak_price_data = 50;
+    p.offpeak_price_data = 20;
+    p.time_unit = 60;
+    p.peak_price_time = 2;
+    p.offpeak_price_time = 1;
+    p.day_start = 8;
+    p.night_start = 20;
+    p.peak_day_mask = 65;
+    p.monthly_price = 1500;
+    p.billing_month_start = 15;
+    SaveConnectionTariff(kConnection, period);
+}
+
+ReportDefinition CustomDefinition(DWORD begin, DWORD end)
+{
+    ReportDefinition definition = {};
+    std::wstring(kConnection).copy(definition.connection, kProtocolTextChars - 1);
+    definition.begin = begin;
+    definition.end = end;
+    definition.appId = kAllApplications;
+    definition.periodKind = PERIOD_CUSTOM;
+    return definition;
+}
+
+size_t CountItems(const std::vector<PeriodGroup>& groups)
+{
+    size_t items = 0;
+    for (const PeriodGroup& group : groups)
+        items += group.items.size();
+    return items;
+}
+
+double SumCost(const std::vector<PeriodGroup>& groups)
+{
+    double cost = 0.0;
+    for (const PeriodGroup& group : groups)
+        for (const PricedItem& item : group.items)
+            cost += item.cost;
+    return cost;
+}
+
+// CPU time of this thread in milliseconds; steadier than the wall clock on a busy machine,
+// though counted in coarse steps, so it is given as the mean of all rounds.
+double ThreadCpuMilliseconds()
+{
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user))
+        return 0.0;
+    const auto ticks = [](const FILETIME& ft) {
+        return static_cast<double>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+    };
+    return (ticks(kernel) + ticks(user)) / 10000.0;
+}
+
+void Report(const char* what, std::vector<double>& ms, double cpuMs, const std::vector<PeriodGroup>& groups)
+{
+    const double first = ms.front();
+    std::sort(ms.begin(), ms.end());
+    std::printf("%-44s first %7.2f ms, median %7.2f ms, best %7.2f ms, CPU %7.2f ms a round"
+                " (%u groups, %u items, cost %.0f)\n",
+                what, first, ms[ms.size() / 2], ms.front(), cpuMs / static_cast<double>(ms.size()),
+                static_cast<unsigned>(groups.size()), static_cast<unsigned>(CountItems(groups)), SumCost(groups));
+}
+
+void BenchLoad(const char* what, const ReportDefinition& definition)
+{
+    std::vector<double> ms;
+    std::vector<PeriodGroup> groups;
+    CUsedVolume used;
+    const double cpu = ThreadCpuMilliseconds();
+    for (int r = 0; r < kRounds; ++r) {
+        CStopwatch watch;
+        LoadWatcherHistory(definition, groups, used);
+        ms.push_back(watch.Milliseconds());
+    }
+    Report(what, ms, ThreadCpuMilliseconds() - cpu, groups);
+}
+
+// A watcher made and destroyed, as an export does; a reset of a listed watcher costs the same.
+void BenchPassiveWatcher(const char* what, DWORD kind)
+{
+    ReportDefinition definition = CustomDefinition(0, 0);
+    definition.periodKind = kind;
+    std::vector<double> ms;
+    std::vector<PeriodGroup> groups;
+    double cpu = 0.0;
+    for (int r = 0; r < kRounds; ++r) {
+        const double cpuBefore = ThreadCpuMilliseconds();
+        CStopwatch watch;
+        {
+            CPassiveWatcher watcher(definition);
+            if (r == 0)
+                groups = watcher.GetStoredGroups();
+        }
+        ms.push_back(watch.Milliseconds());
+        cpu += ThreadCpuMilliseconds() - cpuBefore;
+    }
+    Report(what, ms, cpu, groups);
+}
+
+} // namespace
+
+int main()
+{
+    SetProcessAffinityMask(GetCurrentProcess(), 1);
+    PrepareDataFolder();
+    WriteConnection();
+
+    // Thirteen whole calendar months up to the end of the last one, and this month so far.
+    SYSTEMTIME cursor = SecondsToSystemTime(GetTodayStart());
+    ToBillingMonthStart(cursor, 1);
+    const DWORD thisMonth = SystemTimeToSeconds(cursor);
+    PrevBillingMonth(cursor, 1);
+    const DWORD lastMonth = SystemTimeToSeconds(cursor);
+    for (int i = 0; i < 12; ++i)
+        PrevBillingMonth(cursor, 1);
+    const DWORD firstMonth = SystemTimeToSeconds(cursor);
+    const DWORD yearBefore = [&] {
+        SYSTEMTIME st = SecondsToSystemTime(thisMonth);
+        st.wYear = static_cast<WORD>(st.wYear - 1);
+        return SystemTimeToSeconds(st);
+    }();
+
+    HistoryShape shape;
+    shape.firstDay = firstMonth;
+    shape.days = static_cast<int>((GetTodayStart() - firstMonth) / 86400);
+    shape.connections = {{kConnection, kApn}};
+    shape.applications = kApplications;
+    HistoryWritten written;
+    std::wstring error;
+    CStopwatch generation;
+    if (!GenerateHistory(shape, written, error)) {
+        std::printf("history not written: %ls\n", error.c_str());
+        return 1;
+    }
+    std::printf("history: %u day records, %u files, %d applications, written in %.0f ms\n",
+                static_cast<unsigned>(written.records), static_cast<unsigned>(written.files), kApplications,
+                generation.Milliseconds());
+
+    if (!StartAppNameNodes()) {
+        std::printf("the report heap cannot be made\n");
+        return 1;
+    }
+    LoadAppIdTable();
+
+    BenchLoad("LoadWatcherHistory, one calendar month:", CustomDefinition(lastMonth, thisMonth));
+    BenchLoad("LoadWatcherHistory, twelve calendar months:", CustomDefinition(yearBefore, thisMonth));
+    BenchPassiveWatcher("Passive watcher, previous billing month:", PERIOD_PREV_BILLING_MONTH);
+    BenchPassiveWatcher("Passive watcher, current billing year:", PERIOD_BILLING_YEAR);
+    std::printf("target: a year in under 50 ms on one core\n");
+    return 0;
+}

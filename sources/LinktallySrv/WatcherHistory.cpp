@@ -1,0 +1,328 @@
+// A watcher's period history: the monthly data files, the data store's unsaved groups and the
+// used volume.
+#include "WatcherHistory.h"
+#include "ConnSettings.h"
+#include "ConnectionList.h"
+#include "DataFiles.h"
+#include "LittleEndian.h"
+#include "Network.h"
+#include "StringUtil.h"
+#include "TariffCost.h"
+#include "TariffPeriods.h"
+#include "TimeLib.h"
+#include "TrafficFile.h"
+#include "TrafficStore.h"
+#include <cwchar>
+#include <utility>
+
+namespace {
+
+// A monthly file holds at most some ten thousand records of 49 applications; a larger one is
+// not a file of this system and is not read.
+constexpr LONGLONG kMaxMonthFileBytes = 256ll * 1024 * 1024;
+
+DWORD NextBillingMonthStart(DWORD t, int billingDay)
+{
+    AdvanceSecondsByBillingMonth(t, billingDay);
+    return t;
+}
+
+uint64_t GroupBytes(const TrafficGroup& group)
+{
+    uint64_t bytes = 0;
+    for (const TrafficEntry& entry : group.entries)
+        bytes += static_cast<uint64_t>(entry.received) + entry.sent;
+    return bytes;
+}
+
+bool InPeriod(DWORD key, const ReportDefinition& definition)
+{
+    return key >= definition.begin && key < definition.end;
+}
+
+// A priced group as the definition sees it: the items of its application, or all of them.
+// Appended only when it holds an item.
+void AppendPeriodGroup(PeriodGroup&& group, const ReportDefinition& definition, std::vector<PeriodGroup>& groups)
+{
+    if (definition.appId != kAllApplications) {
+        std::vector<PricedItem> kept;
+        for (const PricedItem& item : group.items)
+            if (static_cast<DWORD>(reinterpret_cast<UINT_PTR>(item.app)) == definition.appId)
+                kept.push_back(item);
+        group.items = std::move(kept);
+    }
+    if (!group.items.empty())
+        groups.push_back(std::move(group));
+}
+
+// One stored record: priced when some of it lies in the period (before its bytes count), its
+// groups of the period copied, and every group before end counted in the used volume.
+void TakeRecord(const TrafficRecordData& record, const ConnectionTariff& tariff, const ReportDefinition& definition,
+                bool rounding, std::vector<PeriodGroup>& groups, CUsedVolume::CCounter& used)
+{
+    bool inPeriod = false;
+    for (const TrafficGroup& group : record.groups)
+        if (InPeriod(group.key, definition)) {
+            inPeriod = true;
+            break;
+        }
+    PricedRecord priced;
+    if (inPeriod)
+        PriceRecordInBillingMonths(tariff, record, used, rounding, priced);
+    for (size_t i = 0; i < record.groups.size(); ++i) {
+        const TrafficGroup& group = record.groups[i];
+        if (group.key >= definition.end)
+            continue;
+        used.Add(tariff.billingDay, group.key, GroupBytes(group));
+        if (group.key >= definition.begin)
+            AppendPeriodGroup(std::move(priced.groups[i]), definition, groups);
+    }
+}
+
+// Reads monthly files record by record. Its buffers keep their room from one record and one
+// file to the next, since a year of history is some twenty thousand groups.
+class CMonthFileScanner {
+public:
+    // Every record of the file in order, up to the first that cannot be read; nothing when
+    // the file does not exist. The file is read whole, and each record's size is checked
+    // against the bytes the file has before it is parsed.
+    template <class Take>
+    void Scan(const std::wstring& path, Take take)
+    {
+        if (!ReadWhole(path))
+            return;
+        for (size_t at = 0; m_length - at >= kRecordHeaderBytes;) {
+            const DWORD size = GetLe32(m_bytes.data() + at);
+            if (size < kRecordHeaderBytes || size > m_length - at || !Parse(m_bytes.data() + at + 4, size - 4))
+                return;
+            take(m_record);
+            at += size;
+        }
+    }
+
+private:
+    bool ReadWhole(const std::wstring& path)
+    {
+        m_length = 0;
+        const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return false;
+        LARGE_INTEGER size = {};
+        DWORD read = 0;
+        bool ok = GetFileSizeEx(file, &size) && size.QuadPart <= kMaxMonthFileBytes;
+        if (ok && size.QuadPart > 0) {
+            if (m_bytes.size() < static_cast<size_t>(size.QuadPart))
+                m_bytes.resize(static_cast<size_t>(size.QuadPart));
+            ok = ReadFile(file, m_bytes.data(), static_cast<DWORD>(size.QuadPart), &read, nullptr) != FALSE;
+            m_length = read;
+        }
+        CloseHandle(file);
+        return ok;
+    }
+
+    // ParseRecord into the record of the scanner.
+    bool Parse(const BYTE* bytes, DWORD length)
+    {
+        if (!ScanRecordGroups(bytes, length, &m_spans))
+            return false;
+        m_record.firstSample = GetLe32(bytes);
+        m_record.saveTime = GetLe32(bytes + 4);
+        m_record.groups.resize(m_spans.size());
+        for (size_t i = 0; i < m_spans.size(); ++i)
+            ParseGroup(bytes + m_spans[i].offset, m_spans[i].size - 4, m_record.groups[i]);
+        return true;
+    }
+
+    std::vector<BYTE> m_bytes; // the file's bytes, m_length of them
+    size_t m_length = 0;
+    TrafficRecordData m_record;
+    std::vector<RecordGroupSpan> m_spans;
+};
+
+bool MatchesDefinition(const std::wstring& connection, const std::wstring& wanted)
+{
+    return wanted.empty() || EqualsNoCase(connection, wanted);
+}
+
+} // namespace
+
+ConnectionTariff ReadConnectionTariff(const std::wstring& connection)
+{
+    ConnectionTariff tariff;
+    std::vector<TariffPeriod> periods;
+    ReadConnectionTariffs(connection, periods);
+    if (periods.empty())
+        return tariff;
+    tariff.params = periods.front().params;
+    tariff.hasPeriod = true;
+    tariff.billingDay = ClampBillingDay(static_cast<int>(tariff.params.billing_month_start));
+    return tariff;
+}
+
+void CUsedVolume::CCounter::Add(int billingDay, DWORD t, uint64_t bytes)
+{
+    if (m_end == 0 || t >= m_end) {
+        m_begin = GetBillingMonthStartOf(t, billingDay);
+        m_end = NextBillingMonthStart(t, billingDay);
+        m_bytes = 0;
+    } else if (t < m_begin) {
+        return;
+    }
+    m_bytes += bytes;
+}
+
+CUsedVolume::CCounter& CUsedVolume::For(const std::wstring& connection)
+{
+    return m_connections[ToLower(connection)];
+}
+
+uint64_t CUsedVolume::Before(const std::wstring& connection, DWORD t) const
+{
+    const auto it = m_connections.find(ToLower(connection));
+    return it == m_connections.end() ? 0 : it->second.Before(t);
+}
+
+void CUsedVolume::Add(const std::wstring& connection, int billingDay, DWORD t, uint64_t bytes)
+{
+    For(connection).Add(billingDay, t, bytes);
+}
+
+uint64_t CUsedVolume::Total() const
+{
+    uint64_t total = 0;
+    for (const auto& connection : m_connections)
+        total += connection.second.Bytes();
+    return total;
+}
+
+void PriceRecordInBillingMonths(const ConnectionTariff& tariff, const TrafficRecordData& record,
+                                const CUsedVolume::CCounter& used, bool rounding, PricedRecord& priced)
+{
+    const TariffParams& params = tariff.params;
+    const std::vector<TrafficGroup>& groups = record.groups;
+    // The first group of each billing month the record touches.
+    std::vector<size_t> starts;
+    DWORD monthEnd = 0;
+    for (size_t i = 0; i < groups.size(); ++i) {
+        if (i == 0 || groups[i].key >= monthEnd) {
+            starts.push_back(i);
+            monthEnd = NextBillingMonthStart(groups[i].key, tariff.billingDay);
+        }
+    }
+    if (starts.size() <= 1) {
+        const DWORD first = groups.empty() ? record.firstSample : groups.front().key;
+        PriceTrafficRecord(params, record, priced, used.Before(first), rounding);
+        return;
+    }
+
+    // The time cost belongs to the record's whole span; the data cost to each month's volume.
+    TariffParams timeOnly = params;
+    timeOnly.peak_price_data = timeOnly.offpeak_price_data = 0;
+    TariffParams dataOnly = params;
+    dataOnly.peak_price_time = dataOnly.offpeak_price_time = 0;
+    PriceTrafficRecord(timeOnly, record, priced, 0, false);
+    starts.push_back(groups.size());
+    for (size_t part = 0; part + 1 < starts.size(); ++part) {
+        TrafficRecordData month;
+        month.firstSample = record.firstSample;
+        month.saveTime = record.saveTime;
+        month.groups.assign(groups.begin() + static_cast<std::ptrdiff_t>(starts[part]),
+                            groups.begin() + static_cast<std::ptrdiff_t>(starts[part + 1]));
+        PricedRecord monthPriced;
+        const uint64_t before = used.Before(month.groups.front().key);
+        PriceTrafficRecord(dataOnly, month, monthPriced, before, rounding && part + 2 == starts.size());
+        for (size_t g = 0; g < monthPriced.groups.size(); ++g) {
+            std::vector<PricedItem>& items = priced.groups[starts[part] + g].items;
+            for (size_t k = 0; k < items.size(); ++k)
+                items[k].cost += monthPriced.groups[g].items[k].cost;
+        }
+    }
+}
+
+std::wstring GetDefinitionConnection(const ReportDefinition& definition)
+{
+    return std::wstring(definition.connection, wcsnlen(definition.connection, kProtocolTextChars));
+}
+
+void LoadWatcherHistory(const ReportDefinition& definition, std::vector<PeriodGroup>& groups, CUsedVolume& used)
+{
+    groups.clear();
+    used.Clear();
+    if (definition.end == 0 || definition.begin >= definition.end)
+        return;
+
+    std::vector<std::wstring> connections;
+    const std::wstring wanted = GetDefinitionConnection(definition);
+    if (wanted.empty()) {
+        std::vector<ConnSetting> settings;
+        ReadConnectionSettings(settings);
+        for (const ConnSetting& setting : settings)
+            connections.push_back(setting.name);
+    } else {
+        connections.push_back(wanted);
+    }
+
+    const SYSTEMTIME end = SecondsToSystemTime(definition.end);
+    CMonthFileScanner scanner;
+    for (const std::wstring& connection : connections) {
+        const ConnectionTariff tariff = ReadConnectionTariff(connection);
+        const DWORD type = GetConnectionType(connection);
+        const std::wstring apn = GetApnByConnectionName(connection);
+        CUsedVolume::CCounter& counter = used.For(connection);
+        const DWORD monthStart = GetBillingMonthStartOf(definition.begin, tariff.billingDay);
+        SYSTEMTIME cursor = SecondsToSystemTime(monthStart < definition.begin ? monthStart : definition.begin);
+        ToBillingMonthStart(cursor, 1);
+        for (; CompareSystemTimes(cursor, end) < 0; NextBillingMonth(cursor, 1)) {
+            // A month without a file is skipped: the scanner opens only an existing file.
+            const std::wstring path = GetDataFileName(type, connection, apn, cursor.wMonth, cursor.wYear);
+            scanner.Scan(path, [&](const TrafficRecordData& record) {
+                TakeRecord(record, tariff, definition, true, groups, counter);
+            });
+        }
+    }
+}
+
+void AddUnsavedHistory(CTrafficStore& store, const ReportDefinition& definition, std::vector<PeriodGroup>& groups,
+                       CUsedVolume& used)
+{
+    if (definition.end == 0 || definition.begin >= definition.end)
+        return;
+    const std::wstring wanted = GetDefinitionConnection(definition);
+    const DWORD now = GetLocalTimeSeconds();
+    for (const auto& entry : store.GetEntries()) {
+        const std::wstring& connection = entry->GetConnectionName();
+        if (!MatchesDefinition(connection, wanted))
+            continue;
+        const ConnectionTariff tariff = ReadConnectionTariff(connection);
+        TrafficRecordData& record = entry->GetRecord();
+        record.saveTime = now;
+        TakeRecord(record, tariff, definition, false, groups, used.For(connection));
+    }
+}
+
+void AddUnsavedHistory(const ReportDefinition& definition, std::vector<PeriodGroup>& groups, CUsedVolume& used)
+{
+    AddUnsavedHistory(GetTrafficStore(), definition, groups, used);
+}
+
+double GetUnsavedTimeCost(CTrafficStore& store, const ReportDefinition& definition)
+{
+    const std::wstring wanted = GetDefinitionConnection(definition);
+    const DWORD now = GetLocalTimeSeconds();
+    double cost = 0.0;
+    for (const auto& entry : store.GetEntries()) {
+        const std::wstring& connection = entry->GetConnectionName();
+        if (!MatchesDefinition(connection, wanted))
+            continue;
+        const ConnectionTariff tariff = ReadConnectionTariff(connection);
+        if (tariff.hasPeriod)
+            cost += GetTimeCost(tariff.params, entry->GetRecord().firstSample, now);
+    }
+    return cost;
+}
+
+double GetUnsavedTimeCost(const ReportDefinition& definition)
+{
+    return GetUnsavedTimeCost(GetTrafficStore(), definition);
+}
