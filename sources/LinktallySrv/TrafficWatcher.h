@@ -8,6 +8,7 @@
 #include "TrafficSample.h"
 #include "WatcherHistory.h"
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -113,6 +114,8 @@ public:
     void Add(std::shared_ptr<CTrafficWatcher> watcher);
     // Removes the first watcher whose GetId equals id; false when none has it.
     bool Remove(DWORD id);
+    // Removes the first watcher the predicate accepts; false when it accepts none.
+    bool RemoveFirst(const std::function<bool(CTrafficWatcher&)>& match);
     std::vector<std::shared_ptr<CTrafficWatcher>> Snapshot() const { return m_watchers; }
     size_t Count() const { return m_watchers.size(); }
 
@@ -128,6 +131,9 @@ void AddWatcher(std::shared_ptr<CTrafficWatcher> watcher, HWND srvWnd);
 // Removes the first watcher with the id and re-evaluates timer 2 (also when none had it);
 // timer 3 is left alone. TRUE when one was removed.
 BOOL RemoveWatcher(DWORD id, HWND srvWnd);
+// The same for the first watcher the predicate accepts, for a caller that tells its watchers
+// apart by more than the id (a report order is the pair of client window and order id).
+BOOL RemoveWatcherWhere(const std::function<bool(CTrafficWatcher&)>& match, HWND srvWnd);
 
 // Timer 2 (3000 ms) runs exactly while some listed watcher needs it.
 void UpdateTimeCostTimer(HWND srvWnd);

@@ -12,8 +12,13 @@ void CWatcherList::Add(std::shared_ptr<CTrafficWatcher> watcher)
 
 bool CWatcherList::Remove(DWORD id)
 {
+    return RemoveFirst([id](CTrafficWatcher& w) { return w.GetId() == id; });
+}
+
+bool CWatcherList::RemoveFirst(const std::function<bool(CTrafficWatcher&)>& match)
+{
     auto it = std::find_if(m_watchers.begin(), m_watchers.end(),
-                           [id](const std::shared_ptr<CTrafficWatcher>& w) { return w->GetId() == id; });
+                           [&match](const std::shared_ptr<CTrafficWatcher>& w) { return match(*w); });
     if (it == m_watchers.end())
         return false;
     m_watchers.erase(it);
@@ -35,7 +40,12 @@ void AddWatcher(std::shared_ptr<CTrafficWatcher> watcher, HWND srvWnd)
 
 BOOL RemoveWatcher(DWORD id, HWND srvWnd)
 {
-    const bool removed = GetWatcherList().Remove(id);
+    return RemoveWatcherWhere([id](CTrafficWatcher& w) { return w.GetId() == id; }, srvWnd);
+}
+
+BOOL RemoveWatcherWhere(const std::function<bool(CTrafficWatcher&)>& match, HWND srvWnd)
+{
+    const bool removed = GetWatcherList().RemoveFirst(match);
     UpdateTimeCostTimer(srvWnd);
     return removed ? TRUE : FALSE;
 }

@@ -100,6 +100,23 @@ TEST_F(WatcherTimerTest, RemovingAnUnknownIdReturnsZeroAndStillReevaluatesTimer2
     EXPECT_EQ(1u, GetWatcherList().Count());
 }
 
+TEST_F(WatcherTimerTest, RemovingByPredicateTakesTheFirstMatchOnly)
+{
+    PriceByTime(L"GPRS1");
+    Add(Definition(L"GPRS1", PERIOD_TODAY), 5);
+    Add(Definition(L"GPRS1", PERIOD_YESTERDAY), 5);
+    EXPECT_TRUE(TakeTimer(TIME_COST_TIMER_ID));
+
+    EXPECT_TRUE(RemoveWatcherWhere(
+        [](CTrafficWatcher& w) { return w.GetId() == 5 && w.GetDefinition().periodKind == PERIOD_YESTERDAY; },
+        m_window));
+
+    ASSERT_EQ(1u, GetWatcherList().Count());
+    EXPECT_EQ(static_cast<DWORD>(PERIOD_TODAY), GetWatcherList().Snapshot()[0]->GetDefinition().periodKind);
+    EXPECT_TRUE(TakeTimer(TIME_COST_TIMER_ID)); // re-evaluated: the other GPRS1 watcher needs it
+    EXPECT_FALSE(RemoveWatcherWhere([](CTrafficWatcher&) { return false; }, m_window));
+}
+
 TEST_F(WatcherTimerTest, SevenDayWatcherRenewsAsARollingWindowAtEveryMidnight)
 {
     SetNow(T(2009, 3, 14, 10)); // a Saturday
