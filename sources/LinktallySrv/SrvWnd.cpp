@@ -2,6 +2,8 @@
 #include "SrvWnd.h"
 #include "AppIdTable.h"
 #include "AppNameNodes.h"
+#include "ConnectionList.h"
+#include "ConnectionTracking.h"
 #include "DataFiles.h"
 #include "PacketLogging.h"
 #include "RegistryKey.h"
@@ -259,9 +261,10 @@ BOOL CSrvWnd::RegisterWithDriver()
     return RegisterPktWindow(m_hWnd);
 }
 
-// Not wired yet (connection list): make this window the list's notify window.
+// The connection-entries thread posts its notices here from now on.
 void CSrvWnd::SetConnectionListWindow()
 {
+    GetConnectionList().SetNotifyWindow(m_hWnd);
 }
 
 // Not wired yet (alarms): give the alarm manager this window and icon 127, CreateAlarmWatchers.
@@ -317,14 +320,14 @@ void CSrvWnd::RearmWatcherPeriods()
 {
 }
 
-// Not wired yet (connection tracking): the cellular descriptions against m_cellularDescriptions.
 void CSrvWnd::TrackCellularConnections()
 {
+    ::OnCellularChanged(m_cellularDescriptions, m_hWnd);
 }
 
-// Not wired yet (connection tracking): the Wi-Fi hardware state.
 void CSrvWnd::TrackWifiState()
 {
+    ::OnWifiStateChanged(m_hWnd);
 }
 
 // Not wired yet (alarms): operation 0 changed, 1 added, 2 deleted.
@@ -337,16 +340,21 @@ void CSrvWnd::SetAlarmsView(HWND /*view*/)
 {
 }
 
-// Not wired yet (connection tracking): bring the driver's records and switches in line with
-// the settings, then reset every watcher.
+// Brings the driver's records and switches in line with the settings, then resets every
+// watcher. The connection state is read first and again after, so connections already up (at
+// start-up, or when their record is made now) are counted without waiting for a change.
 void CSrvWnd::ApplyConnectionSettings()
 {
+    TrackCellularConnections();
+    ::OnConnSettingsChanged(m_cellularDescriptions);
+    TrackWifiState();
 }
 
-// Not wired yet (connection tracking): merge the connection entries into the settings, then
-// PostTodayNewSettings.
+// The settings only: the driver's records follow at the next settings change.
 void CSrvWnd::MergeConnectionEntries()
 {
+    ::OnConnEntriesChanged();
+    PostTodayNewSettings();
 }
 
 // Asked at most once per installation: "res" is set before the question.
