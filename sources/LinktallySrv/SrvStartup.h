@@ -5,6 +5,6 @@
 // window exists. Not wired yet: the thread belongs to the connection-entries unit.
 void StartConnectionEntries();
 
-// "/ConvertData": runs the migration's modal progress dialog; the program's exit code is 1.
-// Not wired yet: until the migration exists it does nothing.
+// "/ConvertData": runs the migration's modal progress dialog until the migration has ended; the
+// program's exit code is 1.
 int RunDataConversion();
