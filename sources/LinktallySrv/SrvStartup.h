@@ -2,7 +2,7 @@
 #pragma once
 
 // Starts the connection-entries thread on the process-wide connection list, before the service
-// window exists. Not wired yet: the thread belongs to the connection-entries unit.
+// window exists; a thread that cannot start leaves the list empty and incomplete.
 void StartConnectionEntries();
 
 // "/ConvertData": runs the migration's modal progress dialog until the migration has ended; the

@@ -315,9 +315,10 @@ void CSrvWnd::UpdateWatchersTimeCost()
     BroadcastTimeCost();
 }
 
-// Not wired yet (watchers): RearmPeriodTimer (timer 3).
+// Timer 3's tick and the idle message: renew watchers whose period ended, arm the nearest end.
 void CSrvWnd::RearmWatcherPeriods()
 {
+    RearmPeriodTimer(m_hWnd);
 }
 
 void CSrvWnd::TrackCellularConnections()
