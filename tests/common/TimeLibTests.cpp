@@ -1,24 +1,13 @@
 // Time library: conversions, aggregation periods, the billing calendar and report periods.
 #include "TimeLib.h"
+#include "TestSupport.h"
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <string>
 
 namespace {
 
-DWORD T(const char* text)
-{
-    int y, mo, d, h = 0, mi = 0, s = 0;
-    sscanf(text, "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s);
-    SYSTEMTIME st = {};
-    st.wYear = static_cast<WORD>(y);
-    st.wMonth = static_cast<WORD>(mo);
-    st.wDay = static_cast<WORD>(d);
-    st.wHour = static_cast<WORD>(h);
-    st.wMinute = static_cast<WORD>(mi);
-    st.wSecond = static_cast<WORD>(s);
-    return SystemTimeToSeconds(st);
-}
+using TestSupport::T;
 
 std::string Text(DWORD t)
 {

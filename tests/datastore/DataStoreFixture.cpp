@@ -18,45 +18,6 @@ const bool g_clockFrozen = [] {
 
 } // namespace
 
-Bytes Le(std::initializer_list<DWORD> words)
-{
-    Bytes bytes;
-    for (DWORD w : words)
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<uint8_t>(w >> (8 * i)));
-    return bytes;
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
-Bytes AppIdEntryBytes(DWORD id, const std::wstring& name)
-{
-    Bytes bytes = Le({id, static_cast<DWORD>(name.size())});
-    for (wchar_t c : name) {
-        bytes.push_back(static_cast<uint8_t>(c));
-        bytes.push_back(static_cast<uint8_t>(c >> 8));
-    }
-    return bytes;
-}
-
-DWORD T(int year, int month, int day, int hour, int minute, int second)
-{
-    SYSTEMTIME st = {};
-    st.wYear = static_cast<WORD>(year);
-    st.wMonth = static_cast<WORD>(month);
-    st.wDay = static_cast<WORD>(day);
-    st.wHour = static_cast<WORD>(hour);
-    st.wMinute = static_cast<WORD>(minute);
-    st.wSecond = static_cast<WORD>(second);
-    return SystemTimeToSeconds(st);
-}
-
 DWORD FrozenNow()
 {
     return T(2009, 3, 15, 12, 0, 0);

@@ -9,19 +9,16 @@
 #include <string>
 #include <vector>
 
-using Bytes = std::vector<uint8_t>;
+using TestSupport::AppIdEntryBytes;
+using TestSupport::Bytes;
+using TestSupport::Concat;
+using TestSupport::Le;
+using TestSupport::T;
 
 inline constexpr wchar_t kTestDataFolder[] = L"\\LtlyTest\\datastore";
 // Every "now" of this program (the clock is frozen for the whole test run).
 inline constexpr wchar_t kFrozenNow[] = L"2009-03-15 12:00:00";
 
-// Little-endian words.
-Bytes Le(std::initializer_list<DWORD> words);
-Bytes Concat(std::initializer_list<Bytes> parts);
-// An application-id file entry: id, length, UTF-16 characters.
-Bytes AppIdEntryBytes(DWORD id, const std::wstring& name);
-// A local time value.
-DWORD T(int year, int month, int day, int hour, int minute, int second);
 DWORD FrozenNow();
 
 std::wstring DataFile(const std::wstring& name);

@@ -9,7 +9,6 @@
 #include <initializer_list>
 
 using namespace TestSupport;
-using Bytes = std::vector<uint8_t>;
 
 namespace {
 
@@ -22,49 +21,6 @@ constexpr DWORD kIexploreHandle = 0x4D000002;
 // The service's clock stands still at this time, so every save time is known.
 constexpr wchar_t kServiceNow[] = L"2009-03-15 12:00:00";
 constexpr DWORD kWaitMs = 20000;
-
-Bytes Le(std::initializer_list<DWORD> words)
-{
-    Bytes bytes;
-    for (DWORD w : words)
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<uint8_t>(w >> (8 * i)));
-    return bytes;
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
-Bytes AppIdEntry(DWORD id, const std::wstring& name)
-{
-    Bytes bytes = Le({id, static_cast<DWORD>(name.size())});
-    for (wchar_t c : name) {
-        bytes.push_back(static_cast<uint8_t>(c));
-        bytes.push_back(static_cast<uint8_t>(c >> 8));
-    }
-    return bytes;
-}
-
-// Seconds since 1970 of a local time.
-DWORD T(int year, int month, int day, int hour, int minute, int second)
-{
-    SYSTEMTIME st = {};
-    st.wYear = static_cast<WORD>(year);
-    st.wMonth = static_cast<WORD>(month);
-    st.wDay = static_cast<WORD>(day);
-    st.wHour = static_cast<WORD>(hour);
-    st.wMinute = static_cast<WORD>(minute);
-    st.wSecond = static_cast<WORD>(second);
-    FILETIME ft;
-    SystemTimeToFileTime(&st, &ft);
-    const int64_t ticks = (static_cast<int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-    return static_cast<DWORD>((ticks - 116444736000000000LL) / 10000000);
-}
 
 const DWORD kNow = T(2009, 3, 15, 12, 0, 0);
 
@@ -153,7 +109,7 @@ TEST_F(DataStoreE2eTest, SamplesBecomePendingFilesThatARestartMovesIntoTheMonthl
     const Bytes wifi = Le({32, wifiTime, kNow, 20, wifiTime, 1, 8, 7});
     EXPECT_TRUE(WaitForBytes(L"usb.dat", usb));
     EXPECT_TRUE(WaitForBytes(L"wifi.dat", wifi));
-    EXPECT_EQ(Concat({Le({2}), AppIdEntry(1, L"\\Windows\\tmail.exe"), AppIdEntry(2, L"\\Windows\\iexplore.exe")}),
+    EXPECT_EQ(Concat({Le({2}), AppIdEntryBytes(1, L"\\Windows\\tmail.exe"), AppIdEntryBytes(2, L"\\Windows\\iexplore.exe")}),
               ReadFileBytes(DataFile(L"AppIdMathing.dat")));
     EXPECT_FALSE(FileExists(DataFile(L"usb_032009.dat")));
 

@@ -11,38 +11,6 @@
 
 using namespace TestSupport;
 
-Bytes Le(std::initializer_list<DWORD> words)
-{
-    Bytes bytes;
-    for (DWORD w : words)
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<uint8_t>(w >> (8 * i)));
-    return bytes;
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
-DWORD T(int year, int month, int day, int hour, int minute, int second)
-{
-    SYSTEMTIME st = {};
-    st.wYear = static_cast<WORD>(year);
-    st.wMonth = static_cast<WORD>(month);
-    st.wDay = static_cast<WORD>(day);
-    st.wHour = static_cast<WORD>(hour);
-    st.wMinute = static_cast<WORD>(minute);
-    st.wSecond = static_cast<WORD>(second);
-    FILETIME ft;
-    SystemTimeToFileTime(&st, &ft);
-    const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-    return static_cast<DWORD>((ticks - 116444736000000000ULL) / 10000000ULL);
-}
-
 Bytes HistoryBytes(std::initializer_list<HistoryRecord> records)
 {
     Bytes bytes;

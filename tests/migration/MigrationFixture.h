@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
-using Bytes = std::vector<uint8_t>;
+using TestSupport::Bytes;
+using TestSupport::Concat;
+using TestSupport::Le;
+using TestSupport::T;
 
 inline constexpr wchar_t kTestRoot[] = L"\\LtlyTest\\migration";
 inline constexpr wchar_t kDataFolder[] = L"\\LtlyTest\\migration\\data";
@@ -25,11 +28,6 @@ inline constexpr wchar_t kVodoApn[] = L"web.vodo.net";
 inline constexpr wchar_t kTele[] = L"Tele Data";
 inline constexpr wchar_t kTeleApn[] = L"data.tele.com";
 inline constexpr wchar_t kOldModem[] = L"Old Modem";
-
-Bytes Le(std::initializer_list<DWORD> words);
-Bytes Concat(std::initializer_list<Bytes> parts);
-// Seconds since 1970 of a calendar time (UTC or local alike).
-DWORD T(int year, int month, int day, int hour, int minute, int second = 0);
 
 struct HistoryRecord {
     DWORD time;

@@ -2,27 +2,16 @@
 // included volume inside and across the groups of a stored record.
 #include "TariffCost.h"
 #include "TimeLib.h"
+#include "TestSupport.h"
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <limits>
 
 namespace {
 
-// 2009-03-04 is a Wednesday, 2009-03-07 a Saturday, 2009-03-08 a Sunday.
-DWORD T(const char* text)
-{
-    int y, mo, d, h = 0, mi = 0, s = 0;
-    sscanf(text, "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s);
-    SYSTEMTIME st = {};
-    st.wYear = static_cast<WORD>(y);
-    st.wMonth = static_cast<WORD>(mo);
-    st.wDay = static_cast<WORD>(d);
-    st.wHour = static_cast<WORD>(h);
-    st.wMinute = static_cast<WORD>(mi);
-    st.wSecond = static_cast<WORD>(s);
-    return SystemTimeToSeconds(st);
-}
+using TestSupport::T;
 
+// 2009-03-04 is a Wednesday, 2009-03-07 a Saturday, 2009-03-08 a Sunday.
 TariffParams Hours(DWORD dayStart, DWORD nightStart, DWORD mask)
 {
     TariffParams p;

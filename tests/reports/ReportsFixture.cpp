@@ -15,18 +15,6 @@ const bool g_clockFrozen = [] {
 
 } // namespace
 
-DWORD T(int year, int month, int day, int hour, int minute, int second)
-{
-    SYSTEMTIME st = {};
-    st.wYear = static_cast<WORD>(year);
-    st.wMonth = static_cast<WORD>(month);
-    st.wDay = static_cast<WORD>(day);
-    st.wHour = static_cast<WORD>(hour);
-    st.wMinute = static_cast<WORD>(minute);
-    st.wSecond = static_cast<WORD>(second);
-    return SystemTimeToSeconds(st);
-}
-
 DWORD FrozenNow()
 {
     return T(2009, 3, 15, 12, 0, 0);

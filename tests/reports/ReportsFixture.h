@@ -1,6 +1,7 @@
 // Shared set-up of the report tests: a frozen clock, the resource library, the shared heap with
 // its name nodes, and helpers that make stored groups.
 #pragma once
+#include "TestSupport.h"
 #include "TrafficRecord.h"
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -8,12 +9,12 @@
 #include <string>
 #include <vector>
 
+using TestSupport::T;
+
 // Every "now" of this program, until a test moves the clock.
 inline constexpr wchar_t kFrozenNow[] = L"2009-03-15 12:00:00";
 inline constexpr wchar_t kReportsFolder[] = L"\\LtlyTest\\reports";
 
-// A local time value.
-DWORD T(int year, int month, int day, int hour, int minute, int second);
 DWORD FrozenNow();
 
 const AppNameNode* App(const std::wstring& name);

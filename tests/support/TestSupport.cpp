@@ -1,9 +1,59 @@
 // Test support for programs run under Wine.
 #include "TestSupport.h"
 #include "Clock.h"
+#include <cstdio>
 #include <cwchar>
 
 namespace TestSupport {
+
+Bytes Le(std::initializer_list<DWORD> words)
+{
+    Bytes bytes;
+    for (DWORD w : words)
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<uint8_t>(w >> (8 * i)));
+    return bytes;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+Bytes AppIdEntryBytes(DWORD id, const std::wstring& name)
+{
+    Bytes bytes = Le({id, static_cast<DWORD>(name.size())});
+    for (wchar_t c : name) {
+        bytes.push_back(static_cast<uint8_t>(c));
+        bytes.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    return bytes;
+}
+
+DWORD T(int year, int month, int day, int hour, int minute, int second)
+{
+    SYSTEMTIME st = {};
+    st.wYear = static_cast<WORD>(year);
+    st.wMonth = static_cast<WORD>(month);
+    st.wDay = static_cast<WORD>(day);
+    st.wHour = static_cast<WORD>(hour);
+    st.wMinute = static_cast<WORD>(minute);
+    st.wSecond = static_cast<WORD>(second);
+    FILETIME ft;
+    SystemTimeToFileTime(&st, &ft);
+    const int64_t ticks = (static_cast<int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    return static_cast<DWORD>((ticks - 116444736000000000LL) / 10000000);
+}
+
+DWORD T(const char* text)
+{
+    int y = 1970, mo = 1, d = 1, h = 0, mi = 0, s = 0;
+    sscanf(text, "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s);
+    return T(y, mo, d, h, mi, s);
+}
 
 std::wstring BinDir()
 {

@@ -3,12 +3,26 @@
 #pragma once
 #include <windows.h>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace TestSupport {
+
+using Bytes = std::vector<uint8_t>;
+
+// 32-bit words little-endian, and byte strings joined, for expected file contents.
+Bytes Le(std::initializer_list<DWORD> words);
+Bytes Concat(std::initializer_list<Bytes> parts);
+// One entry of the application-id table file: id, length in characters, UTF-16 characters.
+Bytes AppIdEntryBytes(DWORD id, const std::wstring& name);
+
+// The time value (seconds since 1970 of the local clock) of a date and time, or of
+// "YYYY-MM-DD HH:MM:SS".
+DWORD T(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+DWORD T(const char* text);
 
 // The build's program folder, where the deliverables and stand-ins lie beside the tests.
 std::wstring BinDir();

@@ -31,18 +31,6 @@ void EmptyStore()
 
 } // namespace
 
-DWORD T(int year, int month, int day, int hour, int minute, int second)
-{
-    SYSTEMTIME st = {};
-    st.wYear = static_cast<WORD>(year);
-    st.wMonth = static_cast<WORD>(month);
-    st.wDay = static_cast<WORD>(day);
-    st.wHour = static_cast<WORD>(hour);
-    st.wMinute = static_cast<WORD>(minute);
-    st.wSecond = static_cast<WORD>(second);
-    return SystemTimeToSeconds(st);
-}
-
 void SetNow(DWORD t)
 {
     ClockJump(static_cast<int64_t>(t) - static_cast<int64_t>(GetLocalTimeSeconds()));

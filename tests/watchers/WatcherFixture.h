@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+using TestSupport::T;
+
 inline constexpr wchar_t kWatcherDataFolder[] = L"\\LtlyTest\\watchers";
 
-// A local time value.
-DWORD T(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 // Moves the frozen clock of this program to t.
 void SetNow(DWORD t);
 
