@@ -1,5 +1,6 @@
 // Prints how many samples per second CountSample takes into the data store, and what one Flush
 // costs with 50 applications in the store. Run under Wine from drive C: (tools/wine-run).
+#include "BenchSupport.h"
 #include "AppIdTable.h"
 #include "AppNameNodes.h"
 #include "RegistryKey.h"
@@ -18,44 +19,6 @@ constexpr wchar_t kBenchFolder[] = L"\\LtlyBench\\datastore";
 constexpr int kApplications = 50;
 constexpr DWORD kFirstHandle = 0x6B000000;
 constexpr DWORD kStart = 1236680000; // 2009-03-10, a time value
-
-class CStopwatch {
-public:
-    CStopwatch()
-    {
-        QueryPerformanceFrequency(&m_frequency);
-        QueryPerformanceCounter(&m_start);
-    }
-    double Seconds() const
-    {
-        LARGE_INTEGER now;
-        QueryPerformanceCounter(&now);
-        return static_cast<double>(now.QuadPart - m_start.QuadPart) / static_cast<double>(m_frequency.QuadPart);
-    }
-
-private:
-    LARGE_INTEGER m_frequency;
-    LARGE_INTEGER m_start;
-};
-
-void PrepareDataFolder()
-{
-    SetCurrentDirectoryW(L"C:\\");
-    CreateDirectoryW(L"\\LtlyBench", nullptr);
-    CreateDirectoryW(kBenchFolder, nullptr);
-    WIN32_FIND_DATAW fd;
-    const std::wstring pattern = std::wstring(kBenchFolder) + L"\\*";
-    HANDLE find = FindFirstFileW(pattern.c_str(), &fd);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                DeleteFileW((std::wstring(kBenchFolder) + L"\\" + fd.cFileName).c_str());
-        } while (FindNextFileW(find, &fd));
-        FindClose(find);
-    }
-    CRegistryKey product(HKEY_LOCAL_MACHINE, kProductKey);
-    product.SetString(L"DataPath", kBenchFolder);
-}
 
 DWORD AppHandle(int i)
 {
@@ -113,7 +76,7 @@ void BenchFlush(int halfHours)
 
 int main()
 {
-    PrepareDataFolder();
+    PrepareBenchDataFolder(kBenchFolder);
     if (!StartAppNameNodes()) {
         std::printf("the report heap cannot be made\n");
         return 1;

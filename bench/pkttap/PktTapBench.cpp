@@ -2,6 +2,7 @@
 // (one flow and 10 flows, 1 to 4 threads), and the cost of one drain. The driver is loaded and
 // started through the device manager as the service does it. Run under Wine from drive C:
 // (tools/wine-run) with an X display.
+#include "BenchSupport.h"
 #include "KernelData.h"
 #include "NdisLogging.h"
 #include "PacketLogging.h"
@@ -17,25 +18,6 @@ constexpr BYTE kGatewayMac[6] = {0x00, 0x50, 0x56, 0xC0, 0x00, 0x01};
 constexpr wchar_t kWifiKey[] = L"Software\\Orn Labs\\Orn Linktally\\ConnSettings\\WiFi";
 constexpr DWORD kOwner = 0x6C000010;
 constexpr int kPacketsPerThread = 200000;
-
-class CStopwatch {
-public:
-    CStopwatch()
-    {
-        QueryPerformanceFrequency(&m_frequency);
-        QueryPerformanceCounter(&m_start);
-    }
-    double Seconds() const
-    {
-        LARGE_INTEGER now;
-        QueryPerformanceCounter(&now);
-        return static_cast<double>(now.QuadPart - m_start.QuadPart) / static_cast<double>(m_frequency.QuadPart);
-    }
-
-private:
-    LARGE_INTEGER m_frequency;
-    LARGE_INTEGER m_start;
-};
 
 // An Ethernet frame of 1000 bytes with UDP between the device's port and port 53, received
 // (to the device) or sent (from it).

@@ -1,6 +1,7 @@
 // Prints the time BuildReportTable takes by application and by time for a month and for a year
 // of stored groups (one connection, 20 applications in every half hour), made in memory. Run
 // under Wine from drive C: (tools/wine-run). Targets: a month under 10 ms, a year under 60 ms.
+#include "BenchSupport.h"
 #include "AppNameNodes.h"
 #include "ReportTableBuilder.h"
 #include "TimeLib.h"
@@ -14,26 +15,6 @@ namespace {
 
 constexpr int kApplications = 20;
 constexpr int kRuns = 20;
-
-class CStopwatch {
-public:
-    CStopwatch()
-    {
-        QueryPerformanceFrequency(&m_frequency);
-        QueryPerformanceCounter(&m_start);
-    }
-    double Milliseconds() const
-    {
-        LARGE_INTEGER now;
-        QueryPerformanceCounter(&now);
-        return 1000.0 * static_cast<double>(now.QuadPart - m_start.QuadPart)
-               / static_cast<double>(m_frequency.QuadPart);
-    }
-
-private:
-    LARGE_INTEGER m_frequency;
-    LARGE_INTEGER m_start;
-};
 
 DWORD Time(int year, int month, int day)
 {

@@ -4,6 +4,7 @@
 // store and fee; its billing periods depend on today's date). Run under Wine from drive C:
 // (tools/wine-run); it pins itself to one core. The first round reads files the system has
 // just written; the median is the figure to quote.
+#include "BenchSupport.h"
 #include "AppIdTable.h"
 #include "AppNameNodes.h"
 #include "ConnSettings.h"
@@ -25,45 +26,6 @@ constexpr wchar_t kConnection[] = L"GPRS1";
 constexpr wchar_t kApn[] = L"internet";
 constexpr int kApplications = 20;
 constexpr int kRounds = 15;
-
-class CStopwatch {
-public:
-    CStopwatch()
-    {
-        QueryPerformanceFrequency(&m_frequency);
-        QueryPerformanceCounter(&m_start);
-    }
-    double Milliseconds() const
-    {
-        LARGE_INTEGER now;
-        QueryPerformanceCounter(&now);
-        return 1000.0 * static_cast<double>(now.QuadPart - m_start.QuadPart)
-               / static_cast<double>(m_frequency.QuadPart);
-    }
-
-private:
-    LARGE_INTEGER m_frequency;
-    LARGE_INTEGER m_start;
-};
-
-void PrepareDataFolder()
-{
-    SetCurrentDirectoryW(L"C:\\");
-    CreateDirectoryW(L"\\LtlyBench", nullptr);
-    CreateDirectoryW(kBenchFolder, nullptr);
-    WIN32_FIND_DATAW fd;
-    const std::wstring pattern = std::wstring(kBenchFolder) + L"\\*";
-    HANDLE find = FindFirstFileW(pattern.c_str(), &fd);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                DeleteFileW((std::wstring(kBenchFolder) + L"\\" + fd.cFileName).c_str());
-        } while (FindNextFileW(find, &fd));
-        FindClose(find);
-    }
-    CRegistryKey product(HKEY_LOCAL_MACHINE, kProductKey);
-    product.SetString(L"DataPath", kBenchFolder);
-}
 
 // A tariff that exercises every part of the pricing: peak and off-peak hours and days, a time
 // price, data blocks and an included volume that runs out within each billing month.
@@ -186,7 +148,7 @@ void BenchPassiveWatcher(const char* what, DWORD kind)
 int main()
 {
     SetProcessAffinityMask(GetCurrentProcess(), 1);
-    PrepareDataFolder();
+    PrepareBenchDataFolder(kBenchFolder);
     WriteConnection();
 
     // Thirteen whole calendar months up to the end of the last one, and this month so far.
