@@ -1,5 +1,6 @@
 // The device shell library's calls the programs make that the desktop lacks: registry
-// notifications to a window, dialog helpers, and the restart (looked up by name).
+// notifications to a window, dialog helpers, notification bubbles, and the restart (looked up
+// by name).
 #pragma once
 #include <windows.h>
 
@@ -46,3 +47,53 @@ extern "C" __declspec(dllimport) BOOL WINAPI SHDoneButton(HWND hwnd, DWORD state
 // The shell's ExitWindowsEx (flags, reserved), looked up by name in "aygshell.dll". The simulated
 // device records EWX_REBOOT and never passes it to the desktop.
 using PFN_ExitWindowsEx = BOOL(WINAPI*)(UINT flags, DWORD reserved);
+
+// Shell notifications. On the simulated device a notification is a small top-most bubble (its
+// title and its HTML text shown as plain text) and a record under kNotificationRecordKey:
+// "SHNotificationAdd" and "SHNotificationRemove" count the calls, "Last" is the sequence number
+// of the newest notification, and its subkey "<sequence>" (the last kMaxNotificationRecords
+// are kept) holds "Id", "Clsid", "Priority", "Duration", "Flags", "Icon" (1 when one was
+// given), "Sink", "Title", "Html", "Text" (the HTML as plain text), "SoftKey1", "SoftKey1Cmd",
+// "SoftKey2", "SoftKey2Cmd", "TodaySK", "TodayExec" and "Removed" (1 once removed).
+inline constexpr wchar_t kNotificationRecordKey[] = L"Software\\LinktallySim\\Notifications";
+inline constexpr wchar_t kNotificationArea[] = L"Notifications";
+inline constexpr DWORD kMaxNotificationRecords = 16;
+
+enum SHNP : DWORD {
+    SHNP_INFORM = 0x1B1, // an informational bubble
+};
+
+struct SOFTKEYCMD {
+    WPARAM wpCmd;   // WM_COMMAND id sent to the sink window
+    DWORD grfFlags;
+};
+
+struct SOFTKEYNOTIFY {
+    LPCWSTR pszTitle;
+    SOFTKEYCMD skc;
+};
+
+struct SHNOTIFICATIONDATA {
+    DWORD cbStruct;
+    DWORD dwID;
+    SHNP npPriority;
+    DWORD csDuration; // seconds the bubble shows; 0: until it is dismissed or removed
+    HICON hicon;
+    DWORD grfFlags;
+    CLSID clsid;      // with dwID, identifies the notification
+    HWND hwndSink;
+    LPCWSTR pszHTML;
+    LPCWSTR pszTitle;
+    LPARAM lParam;
+    SOFTKEYNOTIFY rgskn[2];
+    LPCWSTR pszTodaySK;
+    LPCWSTR pszTodayExec;
+};
+static_assert(sizeof(SHNOTIFICATIONDATA) == 88, "the shell's notification record is 88 bytes");
+
+// Shows the notification; one with the clsid and id of a shown one replaces it. ERROR_SUCCESS,
+// or ERROR_INVALID_PARAMETER for a missing record or one of another size.
+extern "C" __declspec(dllimport) LRESULT WINAPI SHNotificationAdd(SHNOTIFICATIONDATA* pndAdd);
+// Takes the notification of the clsid and id away; ERROR_SUCCESS when one was shown, else
+// ERROR_NOT_FOUND.
+extern "C" __declspec(dllimport) LRESULT WINAPI SHNotificationRemove(const CLSID* pclsid, DWORD dwID);

@@ -1,5 +1,6 @@
 // The service window: start-up, the message handlers and the steps they delegate to.
 #include "SrvWnd.h"
+#include "AlarmManager.h"
 #include "AppIdTable.h"
 #include "AppNameNodes.h"
 #include "ConnectionList.h"
@@ -7,6 +8,8 @@
 #include "DataFiles.h"
 #include "PacketLogging.h"
 #include "RegistryKey.h"
+#include "ReportOrders.h"
+#include "ResourceLibrary.h"
 #include "Restart.h"
 #include "SrvTimers.h"
 #include "TrafficIntake.h"
@@ -267,26 +270,33 @@ void CSrvWnd::SetConnectionListWindow()
     GetConnectionList().SetNotifyWindow(m_hWnd);
 }
 
-// Not wired yet (alarms): give the alarm manager this window and icon 127, CreateAlarmWatchers.
+// One watcher per enabled alarm; the manager notifies through this window with icon 127.
 void CSrvWnd::StartAlarmWatchers()
 {
+    CAlarmManager& manager = GetAlarmManager();
+    manager.Start(m_hWnd, ::LoadIconW(GetResourceLibrary(), MAKEINTRESOURCEW(IDI_ALARM)));
+    CreateAlarmWatchers(manager);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Handler steps
 
-// Not wired yet (report orders): no order or export is taken: an export answers 1 ("nothing
-// written"), every other kind 0.
-LRESULT CSrvWnd::HandleCopyData(HWND /*sender*/, const COPYDATASTRUCT& data)
+// An order is its client window's: a cancel names the client in wParam. An export answers 0 only
+// when its file was written, every other kind 0.
+LRESULT CSrvWnd::HandleCopyData(HWND sender, const COPYDATASTRUCT& data)
 {
     switch (data.dwData) {
+    case CD_CREATE_REPORT:
+        return CreateReportOrder(data, m_hWnd);
+    case CD_DELETE_REPORT:
+        return DeleteReportOrder(sender, data, m_hWnd);
+    case CD_EXPORT_REPORT:
+        return ExportReportRequest(data);
     case CD_TRAFFIC_SAMPLE:
         // The drain's tick saves it to the pending file like driver traffic.
         if (CountSamplePayload(data.lpData, data.cbData))
             StartDrainTimer();
         return 0;
-    case CD_EXPORT_REPORT:
-        return 1;
     default:
         return 0;
     }
@@ -331,14 +341,19 @@ void CSrvWnd::TrackWifiState()
     ::OnWifiStateChanged(m_hWnd);
 }
 
-// Not wired yet (alarms): operation 0 changed, 1 added, 2 deleted.
+// Whatever the position and operation (0 changed, 1 added, 2 deleted): positions move with
+// every added or deleted alarm, so every alarm watcher is made again from the registry.
 void CSrvWnd::UpdateAlarmWatcher(WPARAM /*position*/, LPARAM /*operation*/)
 {
+    CAlarmManager& manager = GetAlarmManager();
+    RebuildAlarmWatchers(manager);
+    manager.AnnounceQueued();
 }
 
-// Not wired yet (alarms): the alarm manager's Alarms view window.
-void CSrvWnd::SetAlarmsView(HWND /*view*/)
+// Fired alarms go to this view (null: it closed) instead of a notification.
+void CSrvWnd::SetAlarmsView(HWND view)
 {
+    GetAlarmManager().SetAlarmsView(view);
 }
 
 // Brings the driver's records and switches in line with the settings, then resets every
