@@ -4,6 +4,7 @@
 #include "DeviceRecord.h"
 #include "SimDevice.h"
 #include <cwchar>
+#include <cwctype>
 #include <map>
 #include <mutex>
 #include <string>
