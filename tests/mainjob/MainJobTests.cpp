@@ -2,6 +2,7 @@
 // the service's report tables agrees with the totals the tests' own capture reader computes,
 // per connection and per application; the day's alarm fired once; and a capture this project
 // did not make counts the totals written down beside it.
+#include "TextFile.h"
 #include "AppNames.h"
 #include "PcapTotals.h"
 #include "TestSupport.h"
@@ -31,20 +32,11 @@ std::ostream& operator<<(std::ostream& os, const Bytes64& b)
     return os << "{sent " << b.sent << ", received " << b.received << "}";
 }
 
-std::wstring Widen(const std::string& s)
-{
-    std::wstring w(s.size(), L'\0');
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(),
-                                      static_cast<int>(w.size()));
-    w.resize(n > 0 ? n : 0);
-    return w;
-}
-
 std::vector<std::wstring> Lines(const std::wstring& path)
 {
     const std::vector<uint8_t> bytes = ReadFileBytes(path);
     std::vector<std::wstring> lines;
-    std::wistringstream in(Widen(std::string(bytes.begin(), bytes.end())));
+    std::wistringstream in(WidenUtf8(std::string(bytes.begin(), bytes.end())));
     std::wstring line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == L'\r')
@@ -62,16 +54,6 @@ std::vector<std::wstring> Split(const std::wstring& line, wchar_t separator)
     while (std::getline(in, field, separator))
         fields.push_back(field);
     return fields;
-}
-
-std::wstring Trim(const std::wstring& s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && iswspace(s[b]))
-        ++b;
-    while (e > b && iswspace(s[e - 1]))
-        --e;
-    return s.substr(b, e - b);
 }
 
 uint64_t Number(const std::wstring& text)
@@ -121,7 +103,7 @@ struct Description {
 std::wstring DisplayNameOf(const std::wstring& owner)
 {
     const size_t comma = owner.find(L',');
-    return GetAppDisplayName(Trim(comma == std::wstring::npos ? owner : owner.substr(comma + 1)));
+    return GetAppDisplayName(TrimText(comma == std::wstring::npos ? owner : owner.substr(comma + 1)));
 }
 
 Description ReadDescription(const std::wstring& path)
@@ -129,7 +111,7 @@ Description ReadDescription(const std::wstring& path)
     Description d;
     std::wstring section, framing;
     for (std::wstring line : Lines(path)) {
-        line = Trim(line.substr(0, line.find_first_of(L";#")));
+        line = TrimText(line.substr(0, line.find_first_of(L";#")));
         if (line.empty())
             continue;
         if (line.front() == L'[') {
@@ -137,7 +119,7 @@ Description ReadDescription(const std::wstring& path)
             continue;
         }
         const size_t eq = line.find(L'=');
-        const std::wstring name = Trim(line.substr(0, eq)), value = Trim(line.substr(eq + 1));
+        const std::wstring name = TrimText(line.substr(0, eq)), value = TrimText(line.substr(eq + 1));
         if (section == L"[adapters]") {
             d.ethernet = true;
             unsigned m[6] = {};
@@ -202,10 +184,10 @@ std::map<std::wstring, std::wstring> ReadWrittenTotals(const std::wstring& path)
 {
     std::map<std::wstring, std::wstring> values;
     for (std::wstring line : Lines(path)) {
-        line = Trim(line.substr(0, line.find(L';')));
+        line = TrimText(line.substr(0, line.find(L';')));
         const size_t eq = line.find(L'=');
         if (eq != std::wstring::npos)
-            values[Trim(line.substr(0, eq))] = Trim(line.substr(eq + 1));
+            values[TrimText(line.substr(0, eq))] = TrimText(line.substr(eq + 1));
     }
     return values;
 }

@@ -83,6 +83,22 @@ TEST_F(SrvWindow, FirstDriverNoticeStartsTimerOneAndKeepsTheList)
     EXPECT_FALSE(StartDrainTimer()) << "no service window, no timer";
 }
 
+TEST_F(SrvWindow, DrainThatCountedNothingStopsTimerOne)
+{
+    // A notice without a list: the tick drains nothing, which stops the timer.
+    EXPECT_EQ(SendMessageW(m_hwnd, PKT_COUNTER_UPDATE_MESSAGE, 0, 0), 1);
+    MSG msg;
+    ASSERT_TRUE(WaitForPosted(m_hwnd, WM_TIMER, msg, 5000));
+    ASSERT_EQ(msg.wParam, DRAIN_TIMER_ID);
+    DispatchMessageW(&msg);
+    EXPECT_FALSE(WaitForPosted(m_hwnd, WM_TIMER, msg, 3000)) << "timer 1 ran on after an empty drain";
+
+    // The next notice starts it again.
+    EXPECT_EQ(SendMessageW(m_hwnd, PKT_COUNTER_UPDATE_MESSAGE, 0, 0), 1);
+    EXPECT_TRUE(WaitForPosted(m_hwnd, WM_TIMER, msg, 5000));
+    StopDrainTimer();
+}
+
 TEST_F(SrvWindow, CounterUpdateTakesTheListWhenNoneIsHeld)
 {
     EXPECT_EQ(SendMessageW(m_hwnd, PKT_COUNTER_UPDATE_MESSAGE, 0, 0x4000), 1);

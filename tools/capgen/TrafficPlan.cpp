@@ -1,4 +1,5 @@
 // Reading the traffic plan.
+#include "TextFile.h"
 #include "TrafficPlan.h"
 #include "Capture.h"
 #include "TimeLib.h"
@@ -7,27 +8,6 @@
 #include <sstream>
 
 namespace {
-
-std::wstring Widen(const std::string& s)
-{
-    if (s.empty())
-        return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(n > 0 ? n : 0, L'\0');
-    if (n > 0)
-        MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
-
-std::wstring Trim(const std::wstring& s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && iswspace(s[b]))
-        ++b;
-    while (e > b && iswspace(s[e - 1]))
-        --e;
-    return s.substr(b, e - b);
-}
 
 std::vector<std::wstring> Words(const std::wstring& s)
 {
@@ -115,7 +95,7 @@ bool ParseHost(const std::wstring& text, BYTE mac[6], DWORD& ip, bool needMac)
     const std::vector<std::wstring> words = Words(text);
     if (words.size() == 1 && !needMac)
         return ParseIpv4(words[0], ip);
-    return words.size() == 2 && ParseMac(words[0], mac) && ParseIpv4(words[1], ip);
+    return words.size() == 2 && ParseMacAddress(words[0], mac) && ParseIpv4(words[1], ip);
 }
 
 class CPlanReader {
@@ -128,11 +108,11 @@ public:
         std::string raw;
         while (std::getline(in, raw)) {
             ++m_line;
-            std::wstring line = Widen(raw);
+            std::wstring line = WidenUtf8(raw);
             const size_t comment = line.find(L';');
             if (comment != std::wstring::npos)
                 line.erase(comment);
-            line = Trim(line);
+            line = TrimText(line);
             if (line.empty())
                 continue;
             if (!ReadLine(line)) {
@@ -159,10 +139,10 @@ private:
         if (line.front() == L'[') {
             if (line.back() != L']')
                 return Fail(L"a section name ends with ]");
-            m_section = Trim(line.substr(1, line.size() - 2));
+            m_section = TrimText(line.substr(1, line.size() - 2));
             if (m_section.compare(0, 5, L"link ") == 0) {
                 PlanLink link;
-                link.name = Trim(m_section.substr(5));
+                link.name = TrimText(m_section.substr(5));
                 m_plan.links.push_back(link);
                 m_section = L"link";
             } else if (m_section != L"day" && m_section != L"owners" && m_section != L"flows") {
@@ -175,8 +155,8 @@ private:
         const size_t eq = line.find(L'=');
         if (eq == std::wstring::npos)
             return Fail(L"a line needs name = value");
-        const std::wstring name = Trim(line.substr(0, eq));
-        const std::wstring value = Trim(line.substr(eq + 1));
+        const std::wstring name = TrimText(line.substr(0, eq));
+        const std::wstring value = TrimText(line.substr(eq + 1));
         if (m_section == L"day")
             return ReadDay(name, value);
         if (m_section == L"link")
@@ -246,9 +226,9 @@ private:
         }
         const size_t comma = value.find(L',');
         PlanOwner owner;
-        owner.process = Trim(value.substr(0, comma));
+        owner.process = TrimText(value.substr(0, comma));
         if (comma != std::wstring::npos)
-            owner.module = Trim(value.substr(comma + 1));
+            owner.module = TrimText(value.substr(comma + 1));
         if (owner.process.empty() || owner.process.find_first_of(L"#=") != std::wstring::npos)
             return Fail(L"an owner is an image path, optionally a comma and a module path");
         m_plan.owners[name] = owner;
@@ -383,21 +363,6 @@ bool ParseIpv4(const std::wstring& text, DWORD& address)
     if (swscanf(text.c_str(), L"%u.%u.%u.%u%lc", &a, &b, &c, &d, &rest) != 4 || a > 255 || b > 255 || c > 255 || d > 255)
         return false;
     address = a << 24 | b << 16 | c << 8 | d;
-    return true;
-}
-
-bool ParseMac(const std::wstring& text, BYTE mac[6])
-{
-    std::wstring digits;
-    for (wchar_t ch : text)
-        if (iswxdigit(ch))
-            digits += ch;
-        else if (ch != L':' && ch != L'-')
-            return false;
-    if (digits.size() != 12)
-        return false;
-    for (int i = 0; i < 6; ++i)
-        mac[i] = static_cast<BYTE>(wcstoul(digits.substr(2 * i, 2).c_str(), nullptr, 16));
     return true;
 }
 

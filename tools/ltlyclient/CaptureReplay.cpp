@@ -1,4 +1,5 @@
 // Replay of captures hour by hour.
+#include "TextFile.h"
 #include "CaptureReplay.h"
 #include "Capture.h"
 #include "Clock.h"
@@ -28,31 +29,6 @@ struct DeviceView {
     DWORD framing = 0;
 };
 
-std::wstring Trim(const std::wstring& s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && iswspace(s[b]))
-        ++b;
-    while (e > b && iswspace(s[e - 1]))
-        --e;
-    return s.substr(b, e - b);
-}
-
-bool ParseMacText(const std::wstring& text, BYTE mac[6])
-{
-    std::wstring digits;
-    for (wchar_t c : text)
-        if (iswxdigit(c))
-            digits += c;
-        else if (c != L':' && c != L'-')
-            return false;
-    if (digits.size() != 12)
-        return false;
-    for (int i = 0; i < 6; ++i)
-        mac[i] = static_cast<BYTE>(wcstoul(digits.substr(2 * i, 2).c_str(), nullptr, 16));
-    return true;
-}
-
 // Only what the expected counts need: the first adapter's address, or the raw-IP framing.
 bool ReadDeviceView(const std::wstring& path, DWORD linkType, DeviceView& view)
 {
@@ -70,7 +46,7 @@ bool ReadDeviceView(const std::wstring& path, DWORD linkType, DeviceView& view)
             end = text.size();
         std::wstring line(text.begin() + start, text.begin() + end);
         start = end + 1;
-        line = Trim(line.substr(0, line.find_first_of(L";#")));
+        line = TrimText(line.substr(0, line.find_first_of(L";#")));
         if (line.empty())
             continue;
         if (line.front() == L'[') {
@@ -78,10 +54,10 @@ bool ReadDeviceView(const std::wstring& path, DWORD linkType, DeviceView& view)
             continue;
         }
         const size_t eq = line.find(L'=');
-        const std::wstring name = Trim(line.substr(0, eq));
-        const std::wstring value = eq == std::wstring::npos ? L"" : Trim(line.substr(eq + 1));
+        const std::wstring name = TrimText(line.substr(0, eq));
+        const std::wstring value = eq == std::wstring::npos ? L"" : TrimText(line.substr(eq + 1));
         if (section == L"[adapters]" && !haveMac)
-            haveMac = ParseMacText(value, view.mac);
+            haveMac = ParseMacAddress(value, view.mac);
         else if (section == L"[rawip]" && name == L"adapter")
             adapter = value;
         else if (section == L"[rawip]" && name == L"framing")

@@ -5,10 +5,11 @@
 #include "DeviceDescription.h"
 #include "KernelData.h"
 #include "PacketInjector.h"
-#include "PcapFile.h"
+#include "Capture.h"
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <map>
 
 using namespace NdisInjector;
 
@@ -46,13 +47,26 @@ const DeviceDescription::Adapter* AdapterOf(const DeviceDescription& device, con
     return nullptr;
 }
 
+// The simulated device's handles and start addresses, looked up once per image: each lookup
+// reads the device's description, and a capture has thousands of frames of a few owners.
+DWORD CachedLookup(std::map<std::wstring, DWORD>& cache, const std::wstring& image,
+                   DWORD (*lookup)(const std::wstring&))
+{
+    auto it = cache.find(image);
+    if (it == cache.end())
+        it = cache.emplace(image, lookup(image)).first;
+    return it->second;
+}
+
 void SetOwner(Call& call, const DeviceDescription& device, bool sent, DWORD port)
 {
+    static std::map<std::wstring, DWORD> processes;
+    static std::map<std::wstring, DWORD> modules;
     auto it = port ? device.ports.find(port) : device.ports.end();
     const PortOwner& owner = it != device.ports.end() ? it->second : device.defaultOwner;
-    call.owner = KernelGetProcessHandle(owner.process);
+    call.owner = CachedLookup(processes, owner.process, KernelGetProcessHandle);
     call.caller = sent ? call.owner : 0;
-    call.threadStart = owner.module.empty() ? 0 : KernelGetModuleStartAddress(owner.module);
+    call.threadStart = owner.module.empty() ? 0 : CachedLookup(modules, owner.module, KernelGetModuleStartAddress);
 }
 
 bool EthernetCall(const std::vector<BYTE>& frame, const DeviceDescription& device, Call& call)
@@ -115,15 +129,15 @@ int wmain(int argc, wchar_t** argv)
         fwprintf(stderr, L"%ls", kUsage);
         return 2;
     }
-    PcapCapture capture;
+    Capture capture;
     DeviceDescription device;
     std::wstring error;
-    if (!ReadPcapFile(files[0], capture, error) || !ReadDeviceDescription(files[1], device, error)) {
+    if (!ReadCapture(files[0], capture, error) || !ReadDeviceDescription(files[1], device, error)) {
         fwprintf(stderr, L"pcapreplay: %ls\n", error.c_str());
         return 2;
     }
-    const bool ethernet = capture.linkType == kLinkEthernet;
-    if (!ethernet && !IsRawIpLink(capture.linkType)) {
+    const bool ethernet = capture.linkType == kLinkTypeEthernet;
+    if (!ethernet && !IsRawIpLinkType(capture.linkType)) {
         fwprintf(stderr, L"pcapreplay: link type %lu is neither Ethernet nor raw IP\n", capture.linkType);
         return 2;
     }
@@ -143,7 +157,8 @@ int wmain(int argc, wchar_t** argv)
         batch.clear();
         return ok;
     };
-    for (const std::vector<BYTE>& frame : capture.frames) {
+    for (const CaptureRecord& record : capture.records) {
+        const std::vector<BYTE>& frame = record.bytes;
         Call call;
         if (!(ethernet ? EthernetCall(frame, device, call) : RawIpCall(frame, device, call))) {
             ++skipped;
