@@ -26,21 +26,6 @@ void CreateFolders(const std::wstring& devicePath)
             CreateDirectoryW(full.substr(0, i).c_str(), nullptr);
 }
 
-bool ParseHex(const std::wstring& text, std::vector<BYTE>& bytes)
-{
-    std::wstring digits;
-    for (wchar_t c : text)
-        if (iswxdigit(c))
-            digits += c;
-        else if (!iswspace(c) && c != L',' && c != L':' && c != L'-')
-            return false;
-    if (digits.size() % 2)
-        return false;
-    for (size_t i = 0; i < digits.size(); i += 2)
-        bytes.push_back(static_cast<BYTE>(wcstoul(digits.substr(i, 2).c_str(), nullptr, 16)));
-    return true;
-}
-
 bool SetRegistryLine(const std::wstring& line, std::wstring& error)
 {
     std::wstring entry = line;
@@ -78,7 +63,7 @@ bool SetRegistryLine(const std::wstring& line, std::wstring& error)
                                    static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
             } else if (type == L"hex") {
                 std::vector<BYTE> bytes;
-                if (ParseHex(data, bytes))
+                if (ParseHexBytes(data, bytes))
                     r = RegSetValueExW(h, name.c_str(), 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
             }
             if (r != ERROR_SUCCESS) {

@@ -50,6 +50,21 @@ bool ReadTextFileLines(const std::wstring& path, std::vector<std::wstring>& line
     return true;
 }
 
+bool ParseHexBytes(const std::wstring& text, std::vector<BYTE>& bytes)
+{
+    std::wstring digits;
+    for (wchar_t c : text)
+        if (iswxdigit(c))
+            digits += c;
+        else if (!iswspace(c) && c != L':' && c != L'-' && c != L',')
+            return false;
+    if (digits.size() % 2)
+        return false;
+    for (size_t i = 0; i < digits.size(); i += 2)
+        bytes.push_back(static_cast<BYTE>(wcstoul(digits.substr(i, 2).c_str(), nullptr, 16)));
+    return true;
+}
+
 bool ParseMacAddress(const std::wstring& text, BYTE mac[6])
 {
     std::wstring digits;

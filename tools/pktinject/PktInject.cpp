@@ -1,6 +1,7 @@
 // pktinject: hands one frame to the packet injector of a process whose network stack logs
 // packets (the service, or a test), and waits until it was counted.
 #include <windows.h>
+#include "TextFile.h"
 #include "KernelData.h"
 #include "PacketInjector.h"
 #include <cstdio>
@@ -34,21 +35,6 @@ const EntryName kEntries[] = {
     {L"tx-ndis", ENTRY_TX_NDIS, true},               {L"tx-ndis-wan", ENTRY_TX_NDIS_WAN, true},
     {L"receive-packets", ENTRY_RECEIVE_PACKETS, false}, {L"ndis-send", ENTRY_NDIS_SEND, true},
 };
-
-bool ParseHex(const std::wstring& text, std::vector<BYTE>& bytes)
-{
-    std::wstring digits;
-    for (wchar_t c : text)
-        if (iswxdigit(c))
-            digits += c;
-        else if (!iswspace(c) && c != L':' && c != L'-' && c != L',')
-            return false;
-    if (digits.size() % 2)
-        return false;
-    for (size_t i = 0; i < digits.size(); i += 2)
-        bytes.push_back(static_cast<BYTE>(wcstoul(digits.substr(i, 2).c_str(), nullptr, 16)));
-    return true;
-}
 
 bool ParseProcess(const std::wstring& text, DWORD& handle)
 {
@@ -116,7 +102,7 @@ int wmain(int argc, wchar_t** argv)
                 at = comma == std::wstring::npos ? value.size() + 1 : comma + 1;
             }
         } else if (option == L"--frame") {
-            if (!ParseHex(value, frame))
+            if (!ParseHexBytes(value, frame))
                 return Fail(L"the frame is not hex: ", value);
             haveFrame = true;
         } else {
