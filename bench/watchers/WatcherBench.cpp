@@ -59,11 +59,7 @@ void WriteConnection()
 ReportDefinition CustomDefinition(DWORD begin, DWORD end)
 {
     ReportDefinition definition = {};
-    std::wstring(kConnection).copy(definition.connection, kProtocolTextChars - 1);
-    definition.begin = begin;
-    definition.end = end;
-    definition.appId = kAllApplications;
-    definition.periodKind = PERIOD_CUSTOM;
+    InitReportDefinition(definition, kConnection, begin, end, PERIOD_CUSTOM);
     return definition;
 }
 

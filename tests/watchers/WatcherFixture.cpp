@@ -109,11 +109,8 @@ void SetStoreEntry(DWORD connectionId, const TrafficRecordData& record)
 ReportDefinition Definition(const std::wstring& connection, DWORD kind, DWORD begin, DWORD end, DWORD appId)
 {
     ReportDefinition definition = {};
-    connection.copy(definition.connection, kProtocolTextChars - 1);
-    definition.begin = begin;
-    definition.end = end;
+    InitReportDefinition(definition, connection, begin, end, kind);
     definition.appId = appId;
-    definition.periodKind = kind;
     return definition;
 }
 
