@@ -3,12 +3,32 @@
 LTLY_ROOT=${LTLY_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
 LTLY_BUILD=${LTLY_BUILD:-$LTLY_ROOT/build}
 export WINEPREFIX=${WINEPREFIX:-$LTLY_BUILD/wineprefix}
-export WINEARCH=win32
+# The 64-bit loader always: /usr/bin/wine picks the 32-bit one whenever wine32 is installed, and
+# many hosts cannot execute 32-bit programs at all. LTLY_ARCH=i686 (tools/test --arch i686) runs
+# the 32-bit build where the host can.
+LTLY_ARCH=${LTLY_ARCH:-x86_64}
+if [ "$LTLY_ARCH" = i686 ]; then
+    export WINEARCH=win32
+    export WINELOADER=${LTLY_WINELOADER:-/usr/lib/wine/wine}
+else
+    export WINEARCH=win64
+    export WINELOADER=/usr/lib/wine/wine64
+fi
+LTLY_WINESERVER=/usr/lib/wine/wineserver
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d"
 export TZ=UTC
 export LANG=en_US.UTF-8
 export LC_ALL=C.UTF-8
+
+# wine, wineboot, winepath and wineserver through the chosen loader, for every script that sources
+# this file.
+wine() { "$WINELOADER" "$@"; }
+wineboot() { "$WINELOADER" wineboot "$@"; }
+winepath() { "$WINELOADER" winepath "$@"; }
+wineserver() { "$LTLY_WINESERVER" "$@"; }
+# The CMake toolchain file of the chosen architecture.
+ltly_toolchain() { echo "$LTLY_ROOT/cmake/mingw-$LTLY_ARCH.cmake"; }
 
 # Creates the prefix once (about 20 s) and reuses it afterwards.
 ltly_ensure_prefix() {

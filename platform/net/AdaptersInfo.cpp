@@ -7,7 +7,7 @@
 #include "SimAdapters.h"
 #include <cstring>
 
-static_assert(sizeof(IP_ADAPTER_INFO) == 640, "entries of the device's adapter list");
+static_assert(sizeof(IP_ADAPTER_INFO) == (sizeof(void*) == 4 ? 640 : 704), "entries of the device's adapter list");
 
 namespace {
 

@@ -89,7 +89,7 @@ struct SHNOTIFICATIONDATA {
     LPCWSTR pszTodaySK;
     LPCWSTR pszTodayExec;
 };
-static_assert(sizeof(SHNOTIFICATIONDATA) == 88, "the shell's notification record is 88 bytes");
+static_assert(sizeof(SHNOTIFICATIONDATA) == (sizeof(void*) == 4 ? 88 : 144), "the shell's notification record: 88 bytes on the device");
 
 // Shows the notification; one with the clsid and id of a shown one replaces it. ERROR_SUCCESS,
 // or ERROR_INVALID_PARAMETER for a missing record or one of another size.

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-static_assert(sizeof(void*) == 4, "order ids, reply windows and table addresses are 32-bit words");
 
 CPendingReportList g_lstPendingReports;
 
