@@ -11,7 +11,7 @@ namespace {
 
 HWND WindowOf(DWORD word)
 {
-    return reinterpret_cast<HWND>(static_cast<UINT_PTR>(word));
+    return static_cast<HWND>(ULongToHandle(word));
 }
 
 // The reader forces the path to end within its array; a path that did not is refused here, as

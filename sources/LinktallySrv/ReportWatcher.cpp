@@ -56,7 +56,7 @@ BOOL CReportWatcher::OnSample(const TrafficSample& sample)
     // Only a by-application table needs the name; looking it up costs a process lookup.
     std::wstring appName;
     if (m_rowCode == REPORT_ROWS_BY_APPLICATION)
-        appName = GetAppDisplayName(GetAppNameByHandle(reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(sample.owner))));
+        appName = GetAppDisplayName(GetAppNameByHandle(ULongToHandle(sample.owner)));
     m_table.AddSample(sample, cost, appName);
     AddUsedVolume(sample);
     return TRUE;

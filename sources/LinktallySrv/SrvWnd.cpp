@@ -163,7 +163,9 @@ LRESULT CSrvWnd::OnWifiStateChanged(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*l
 // The driver sends this holding its counters lock: store and set the timer, never call it.
 LRESULT CSrvWnd::OnFirstCounter(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM lParam, BOOL& /*bHandled*/)
 {
-    m_pCounterList = reinterpret_cast<const void*>(lParam);
+    // Any program may send this: only the driver's own list is ever walked.
+    if (const TrafficCounterList* list = DriverCounterList(lParam))
+        m_pCounterList = list;
     return StartDrainTimer() ? 1 : 0;
 }
 
@@ -195,7 +197,7 @@ LRESULT CSrvWnd::OnIdleMessage(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lParam
 LRESULT CSrvWnd::OnCounterUpdate(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM lParam, BOOL& /*bHandled*/)
 {
     if (!m_pCounterList)
-        m_pCounterList = reinterpret_cast<const void*>(lParam);
+        m_pCounterList = DriverCounterList(lParam);
     return StartDrainTimer() ? 1 : 0;
 }
 

@@ -48,7 +48,7 @@ CConnectionTraffic::CConnectionTraffic(DWORD connectionId, std::wstring name, st
 
 void CConnectionTraffic::AddSample(const TrafficSample& sample)
 {
-    const HANDLE owner = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(sample.owner));
+    const HANDLE owner = ULongToHandle(sample.owner);
     AddTraffic(InternAppName(GetAppNameByHandle(owner)), sample.time, sample.received, sample.sent);
 }
 

@@ -29,7 +29,7 @@ DWORD NextBillingMonthStart(DWORD t, int billingDay)
 } // namespace
 
 CTrafficWatcher::CTrafficWatcher(const ReportDefinition& definition)
-    : m_definition(definition), m_idWord(static_cast<DWORD>(reinterpret_cast<UINT_PTR>(this))),
+    : m_definition(definition), m_idWord(0),
       m_connection(GetDefinitionConnection(definition))
 {
     ResetWatcher();

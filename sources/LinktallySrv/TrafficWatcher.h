@@ -69,7 +69,7 @@ protected:
     ReportDefinition m_definition; // only the period's begin and end ever change
     std::vector<PeriodGroup> m_storedGroups; // in the order the history load appended them
     CUsedVolume m_usedVolume;
-    DWORD m_idWord;         // the report watcher's order id; the base puts its own address here
+    DWORD m_idWord;         // the report watcher's order id; 0 for the others, which have none
     double m_timeCost = 0.0; // hundredths; the report watcher's unsaved time cost
     double m_fixedFee = 0.0; // hundredths; the matching connections' monthly prices
     DWORD m_resetTime = 0;

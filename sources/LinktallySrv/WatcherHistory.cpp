@@ -4,6 +4,7 @@
 #include "ConnSettings.h"
 #include "ConnectionList.h"
 #include "DataFiles.h"
+#include "KernelHeap.h"
 #include "LittleEndian.h"
 #include "Network.h"
 #include "StringUtil.h"
@@ -47,7 +48,7 @@ void AppendPeriodGroup(PeriodGroup&& group, const ReportDefinition& definition, 
     if (definition.appId != kAllApplications) {
         std::vector<PricedItem> kept;
         for (const PricedItem& item : group.items)
-            if (static_cast<DWORD>(reinterpret_cast<UINT_PTR>(item.app)) == definition.appId)
+            if (KAddressToWord(item.app) == definition.appId)
                 kept.push_back(item);
         group.items = std::move(kept);
     }

@@ -2,6 +2,7 @@
 #include "TrafficCounters.h"
 #include "DriverState.h"
 #include "KernelData.h"
+#include "KernelHeap.h"
 #include "KernelMode.h"
 #include "OwnerLookup.h"
 #include "SharedHeap.h"
@@ -64,12 +65,13 @@ struct Notice {
 
 TrafficCounter* CounterAt(DWORD address)
 {
-    return reinterpret_cast<TrafficCounter*>(static_cast<UINT_PTR>(address));
+    return static_cast<TrafficCounter*>(
+        KWordToAddress(address, sizeof(TrafficCounter), kPktCounterHeapBase, kPktCounterHeapSize));
 }
 
 DWORD AddressOf(const void* p)
 {
-    return static_cast<DWORD>(reinterpret_cast<UINT_PTR>(p));
+    return KAddressToWord(p);
 }
 
 DWORD GetThreadModule(DWORD process, DWORD thread)
@@ -135,7 +137,7 @@ Notice CountLocked(DWORD direction, DWORD length, DWORD port, DWORD connectionId
         if (!g_pList)
             return notice; // no heap: the packet is not counted
     }
-    const DWORD owner = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(GetOwnerProcess()));
+    const DWORD owner = HandleToULong(GetOwnerProcess());
     DWORD stored = owner;
     if (g_systemProcesses.Contains(owner))
         if (const DWORD module = GetThreadModule(owner, GetKernelDataPage()->currentThread))

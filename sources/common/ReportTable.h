@@ -83,7 +83,8 @@ public:
     std::wstring ReadAppName(DWORD address);
 
 private:
-    const void* At(DWORD address) const { return reinterpret_cast<const void*>(static_cast<UINT_PTR>(address)); }
+    // The record at the address, null unless the heap is mapped and holds all of it.
+    const void* At(DWORD address, DWORD bytes) const;
 
     std::wstring m_name;
     UINT_PTR m_base;

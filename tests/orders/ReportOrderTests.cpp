@@ -8,6 +8,8 @@
 #include "TimeLib.h"
 #include <gtest/gtest.h>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 using namespace TestSupport;
 using namespace ServiceHarness;
@@ -274,6 +276,44 @@ TEST_F(ReportOrderTest, ClientsWithEqualOrderIdsNeverDisturbEachOther)
     EXPECT_EQ(wifiChanges, wifiClient.ChangeCount(kSameId));
 }
 
+TEST_F(ReportOrderTest, ClientsOrderingAtTheSameMomentGetOnlyTheirOwnAnswers)
+{
+    SendHistory();
+    // Each client counts its order ids from 1, so two clients' live orders carry equal ids; both
+    // threads order, read and cancel at once, each from its own window.
+    constexpr DWORD kRounds = 25;
+    struct Outcome {
+        DWORD answered = 0; // orders answered exactly once with the client's own table
+        DWORD foreign = 0;  // answers with another connection's figures, or doubled
+    };
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(nullptr, go);
+    const HWND service = Service();
+    auto run = [service, go](const wchar_t* connection, uint64_t sent, Outcome& out) {
+        CReportClient client;
+        WaitForSingleObject(go, INFINITE);
+        for (DWORD id = 1; id <= kRounds; ++id) {
+            const DWORD table = client.Order(service, MakeDefinition(connection, PERIOD_TODAY), REPORT_ROWS_TOTALS, id);
+            const ReportResult* result = ReadTable(table);
+            if (client.AnswerCount(id) != 1 || (result && result->bytesSent != sent))
+                ++out.foreign;
+            else if (result)
+                ++out.answered;
+            client.Cancel(service, id);
+        }
+    };
+    Outcome usb, wifi;
+    std::thread a(run, L"usb", 112, std::ref(usb)), b(run, L"wifi", 1000, std::ref(wifi));
+    SetEvent(go);
+    a.join();
+    b.join();
+    CloseHandle(go);
+    EXPECT_EQ(0u, usb.foreign);
+    EXPECT_EQ(0u, wifi.foreign);
+    EXPECT_EQ(kRounds, usb.answered);
+    EXPECT_EQ(kRounds, wifi.answered);
+}
+
 TEST_F(ReportOrderTest, ExportsWriteHtmlAndCsvIntoTheVolatileFolder)
 {
     SendHistory();
@@ -346,7 +386,7 @@ TEST_F(ReportOrderTest, PayloadsOfAnotherSizeAreRefused)
     order.definition = MakeDefinition(L"usb", PERIOD_TODAY);
     order.rowCode = REPORT_ROWS_TOTALS;
     order.columnCode = REPORT_COLUMNS_DEFAULT;
-    order.replyWindow = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(client.Window()));
+    order.replyWindow = HandleToULong(client.Window());
     order.orderId = 9;
     std::vector<BYTE> longer(sizeof order + 4, 0);
     memcpy(longer.data(), &order, sizeof order);

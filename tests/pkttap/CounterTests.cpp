@@ -1,6 +1,7 @@
 // The driver's counters: list layout, matching, the reset, owners, notices and a full heap.
 #include "DriverTest.h"
 #include "DeviceManager.h"
+#include "KernelHeap.h"
 #include "KernelData.h"
 #include "SimProcesses.h"
 #include "TestSupport.h"
@@ -43,10 +44,13 @@ TEST_F(CounterTest, FirstPacketMakesTheListAndOneNoticeThatTheAnswerSilences)
     ASSERT_EQ(1u, m_session.Inject(RxFrame(L"WLAN1", L"802.3", kUdpIn)));
     ASSERT_EQ(1u, m_window.notices.size());
     EXPECT_EQ(PKT_FIRST_COUNTER_MESSAGE, m_window.notices[0].message);
-    const auto* list = reinterpret_cast<const TrafficCounterList*>(m_window.notices[0].list);
-    ASSERT_NE(nullptr, list);
+    // The list and its counters lie in the driver's counter heap, so their words hold them.
+    const auto* list = DriverCounterList(m_window.notices[0].list);
+    ASSERT_NE(nullptr, list) << std::hex << m_window.notices[0].list;
     ASSERT_NE(0u, list->first);
-    const auto* counter = reinterpret_cast<const TrafficCounter*>(static_cast<UINT_PTR>(list->first));
+    const auto* counter = static_cast<const TrafficCounter*>(
+        KWordToAddress(list->first, sizeof(TrafficCounter), kPktCounterHeapBase, kPktCounterHeapSize));
+    ASSERT_NE(nullptr, counter);
     EXPECT_EQ(kUdpIn.size(), counter->received);
     EXPECT_EQ(2u, counter->connectionId);
     EXPECT_EQ(5000u, counter->port);
