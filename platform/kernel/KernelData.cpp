@@ -15,8 +15,7 @@ constexpr DWORD kMaxModules = 256;
 constexpr DWORD kMaxThreads = 256;
 // Handles of thread objects: the table index in the masked bits, a tag above them.
 constexpr DWORD kThreadHandleTag = 0x40000000;
-// Process and module names live in the block, so their address words fit; a name changed on a
-// refresh gets new room (a reader may still hold the old one), which the arena bounds.
+// Process and module names live in the block, so their address words fit.
 constexpr DWORD kNameArenaChars = 65536;
 // The block's fixed base below 4 GB: the page's records hold 32-bit addresses.
 constexpr UINT_PTR kKernelBlockBase = 0x5C000000;
@@ -79,8 +78,8 @@ private:
     KernelBlock* m_block;
 };
 
-// Names live on the process heap and are never freed: a reader may still hold an old one.
-// Room for the name in the block's arena; null (no name) once the arena is full.
+// Room for the name in the block's arena, never given back (a reader may still hold an old
+// one); null, no name, once the arena is full.
 const wchar_t* CopyName(KernelBlock* block, const std::wstring& text)
 {
     const size_t need = text.size() + 1;
