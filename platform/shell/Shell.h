@@ -40,11 +40,6 @@ extern "C" __declspec(dllimport) HRESULT WINAPI RegistryNotifyWindow(HKEY hKey, 
 // Ends the notification; nothing is posted after it returns.
 extern "C" __declspec(dllimport) HRESULT WINAPI RegistryCloseNotification(HREGNOTIFY hNotify);
 
-// Reads a string value into buffer (cchBuffer characters, always terminated): S_OK, or the
-// failure with an empty buffer (a missing key or value, another type, a value too long).
-extern "C" __declspec(dllimport) HRESULT WINAPI RegistryGetString(HKEY hKey, LPCWSTR pszSubKey, LPCWSTR pszValueName,
-                                                                  LPWSTR pszData, UINT cchData);
-
 // The Done button of a dialog's caption: SHDB_SHOW, SHDB_HIDE or SHDB_SHOWCANCEL.
 enum : DWORD { SHDB_SHOW = 1, SHDB_HIDE = 2, SHDB_SHOWCANCEL = 8 };
 extern "C" __declspec(dllimport) BOOL WINAPI SHDoneButton(HWND hwnd, DWORD state);
