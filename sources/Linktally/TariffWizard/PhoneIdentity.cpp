@@ -1,6 +1,6 @@
 // Phone identity and operator lookup through the telephony lines and the shell's phone state.
 #include "PhoneIdentity.h"
-#include "Shell.h"
+#include "ShellUi.h"
 #include <cwchar>
 #include <vector>
 
