@@ -69,9 +69,10 @@ public:
     }
 
     // Counts what reaches the parent, then lets the reflection run.
-    LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL& bHandled)
+    LRESULT OnCommand(UINT, WPARAM wParam, LPARAM, BOOL& bHandled)
     {
-        ++parentCommands;
+        if (LOWORD(wParam) == kButtonId)
+            ++parentCommands;
         bHandled = FALSE;
         return 0;
     }
