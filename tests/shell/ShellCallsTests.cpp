@@ -230,3 +230,54 @@ TEST(ShellHelpViewer, RecordsItsCommandLineAndTopic)
     }
     DeleteRegistryTree(kHelpKey);
 }
+
+TEST(ShellDialogScroll, ResetScrollsToTopAndRecomputesTheRange)
+{
+    HWND dialog = CreateWindowExW(0, L"Static", L"", WS_POPUP | WS_VISIBLE | WS_VSCROLL, 0, 0, 120, 100, nullptr,
+                                  nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(dialog, nullptr);
+    HWND nearChild = CreateWindowExW(0, L"Static", L"near", WS_CHILD | WS_VISIBLE, 0, 10, 50, 20, dialog, nullptr,
+                                     GetModuleHandleW(nullptr), nullptr);
+    HWND farChild = CreateWindowExW(0, L"Static", L"far", WS_CHILD | WS_VISIBLE, 0, 230, 50, 20, dialog, nullptr,
+                                    GetModuleHandleW(nullptr), nullptr);
+    RECT client = {};
+    GetClientRect(dialog, &client);
+    auto childTop = [&](HWND child) {
+        RECT rc = {};
+        GetWindowRect(child, &rc);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&rc), 2);
+        return rc.top;
+    };
+
+    // Scrolled down by 60 as a person would have left it.
+    SCROLLINFO si = {};
+    si.cbSize = sizeof(si);
+    si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    si.nMax = 249;
+    si.nPage = static_cast<UINT>(client.bottom);
+    si.nPos = 60;
+    SetScrollInfo(dialog, SB_VERT, &si, FALSE);
+    ScrollWindowEx(dialog, 0, -60, nullptr, nullptr, nullptr, nullptr, SW_SCROLLCHILDREN);
+    ASSERT_EQ(childTop(farChild), 170);
+
+    ASSERT_TRUE(PlatformResetDialogScroll(dialog));
+    EXPECT_EQ(childTop(nearChild), 10);
+    EXPECT_EQ(childTop(farChild), 230);
+    si = {};
+    si.cbSize = sizeof(si);
+    si.fMask = SIF_ALL;
+    ASSERT_TRUE(GetScrollInfo(dialog, SB_VERT, &si));
+    EXPECT_EQ(si.nPos, 0);
+    EXPECT_EQ(si.nMax, 249);
+    EXPECT_EQ(si.nPage, static_cast<UINT>(client.bottom));
+
+    // Once everything fits, no range is left.
+    ShowWindow(farChild, SW_HIDE);
+    ASSERT_TRUE(PlatformResetDialogScroll(dialog));
+    si.fMask = SIF_ALL;
+    GetScrollInfo(dialog, SB_VERT, &si);
+    EXPECT_EQ(si.nPos, 0);
+    EXPECT_LE(si.nMax, 0);
+    EXPECT_FALSE(PlatformResetDialogScroll(nullptr));
+    DestroyWindow(dialog);
+}
