@@ -78,6 +78,11 @@ public:
     }
 };
 
+INT_PTR CALLBACK PlainDialogProc(HWND, UINT, WPARAM, LPARAM)
+{
+    return FALSE;
+}
+
 } // namespace
 
 TEST(WinLib, SuperclassedControlHandlesItsReflectedClick)
@@ -135,7 +140,7 @@ TEST(WinLib, MemoryTemplateHoldsItsControlsInOrder)
     EXPECT_EQ(t.GetTemplatePtr()->cdit, 3);
     EXPECT_FALSE(t.GetTemplatePtr()->style & DS_SETFONT);
     HWND hwnd = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), t.GetTemplatePtr(), nullptr,
-                                           [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
+                                           PlainDialogProc, 0);
     ASSERT_NE(hwnd, nullptr);
     HWND first = GetWindow(hwnd, GW_CHILD);
     ASSERT_NE(first, nullptr);
