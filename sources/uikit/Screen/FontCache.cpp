@@ -124,8 +124,14 @@ void LimitComboBoxHeight(HWND combo, int n)
     InitDpi();
     const int limit = ScaleByDpi(n, g_nDpiY);
     const LRESULT height = SendMessageW(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
-    if (height != CB_ERR && height > limit)
-        SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), limit);
+    if (height == CB_ERR || height <= limit)
+        return;
+    SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), limit);
+    // Some systems add their padding to the height set and report the sum; set it once more so
+    // the field reads the cap.
+    const LRESULT set = SendMessageW(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
+    if (set != CB_ERR && set > limit && limit - (set - limit) > 0)
+        SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), limit - (set - limit));
 }
 
 void LimitWindowHeight(HWND window, int n)
