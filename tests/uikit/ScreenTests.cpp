@@ -1,9 +1,11 @@
-// The view base on the device screen: its place between the bars, the content controls below
-// the band, the band's painting, focus, help and closing.
+// The kit on the device screen: the platform's answers and fonts, the band's reference height,
+// and the view base (its place between the bars, the content controls below the band, the band's
+// painting, focus, help and closing).
 #include "FontCache.h"
+#include "Gradients.h"
 #include "Platform.h"
 #include "ResourceLibrary.h"
-#include "TestSupport.h"
+#include "TestScreen.h"
 #include "ViewDialog.h"
 
 #include <gtest/gtest.h>
@@ -130,30 +132,13 @@ private:
     const DWORD* m_bits = nullptr;
 };
 
-// The device screen's platform for the view tests, restored afterwards.
-class ViewTest : public testing::Test {
+class ViewTest : public CScreenTest {
 protected:
     static void SetUpTestSuite()
     {
         _Module.Init(GetModuleHandleW(nullptr));
         _Module.SetResourceInstance(LoadResourceLibrary());
-        s_saved = GetRegString(kScreenKey, L"Platform");
-        if (!s_saved)
-            SetRegString(kScreenKey, L"Platform", L"PocketPC");
         InitDpi();
-    }
-    static void TearDownTestSuite()
-    {
-        if (!s_saved)
-            DeleteRegistryValue(kScreenKey, L"Platform");
-    }
-    static void DeleteRegistryValue(LPCWSTR key, LPCWSTR name)
-    {
-        HKEY h;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_ALL_ACCESS, &h) == ERROR_SUCCESS) {
-            RegDeleteValueW(h, name);
-            RegCloseKey(h);
-        }
     }
     void Show(CTestView& view)
     {
@@ -163,25 +148,38 @@ protected:
         view.UpdateWindow();
         Pump();
     }
-    static std::optional<std::wstring> s_saved;
 };
-std::optional<std::wstring> ViewTest::s_saved;
-
-bool IsPocketPcScreen()
-{
-    const auto platform = GetRegString(kScreenKey, L"Platform");
-    return !platform || *platform == L"PocketPC";
-}
 
 } // namespace
+
+TEST(DeviceScreen, PlatformFontsAndBandFollowTheScreen)
+{
+    const ScreenInfo screen = GetScreenInfo();
+    ASSERT_FALSE(screen.platform.empty());
+    EXPECT_EQ(IsPocketPC(), screen.platform == L"PocketPC");
+    EXPECT_EQ(IsSmartphone(), screen.platform == L"Smartphone");
+    InitDpi();
+    EXPECT_EQ(g_nDpiX, screen.dpi);
+    EXPECT_EQ(g_nDpiY, screen.dpi);
+
+    LOGFONTW lf = {};
+    GetObjectW(GetFontCache().GetFont(FALSE), sizeof(lf), &lf);
+    const int expected = IsSmartphone() ? (screen.dpi > 96 ? -17 : -13) : ScaleByDpi(13, screen.dpi);
+    EXPECT_EQ(lf.lfHeight, expected);
+    EXPECT_EQ(GradientReferenceHeight(), screen.height - 2 * screen.barHeight);
+    if (screen.width == 240 && screen.height == 320 && screen.pocketPc) {
+        EXPECT_EQ(GradientReferenceHeight(), 268);
+    }
+}
 
 TEST_F(ViewTest, FillsTheWorkAreaWithContentBelowTheBand)
 {
     CTestView view(L"Monthly report");
     Show(view);
-    const int cx = GetSystemMetrics(SM_CXSCREEN);
-    const int cy = GetSystemMetrics(SM_CYSCREEN);
-    const int bar = ShellBarHeight(g_nDpiY, IsPocketPcScreen());
+    const ScreenInfo screen = GetScreenInfo();
+    const int cx = screen.width;
+    const int cy = screen.height;
+    const int bar = screen.barHeight;
     RECT rc;
     view.GetWindowRect(&rc);
     EXPECT_EQ(rc.left, 0);
@@ -196,12 +194,14 @@ TEST_F(ViewTest, FillsTheWorkAreaWithContentBelowTheBand)
     EXPECT_TRUE(EqualRect(&list, &expected)) << list.left << "," << list.top << "," << list.right << "," << list.bottom;
     EXPECT_TRUE(EqualRect(&edit, &expected));
     // The device's screens, as (x, y, width, height).
-    struct Screen { int cx, cy, dpi; RECT content; } screens[] = {
-        {240, 320, 96, {0, 25, 240, 25 + 243}}, {480, 640, 192, {0, 50, 480, 50 + 486}},
+    struct Device { int cx, cy, dpi; bool pocketPc; RECT content; } devices[] = {
+        {240, 320, 96, true, {0, 25, 240, 25 + 243}},
+        {480, 640, 192, true, {0, 50, 480, 50 + 486}},
+        {240, 320, 96, false, {0, 25, 240, 25 + 255}},
     };
-    for (const auto& s : screens) {
-        if (s.cx == cx && s.cy == cy && s.dpi == g_nDpiY && IsPocketPcScreen()) {
-            EXPECT_TRUE(EqualRect(&list, &s.content));
+    for (const auto& d : devices) {
+        if (d.cx == cx && d.cy == cy && d.dpi == screen.dpi && d.pocketPc == screen.pocketPc) {
+            EXPECT_TRUE(EqualRect(&list, &d.content));
         }
     }
 
@@ -297,4 +297,53 @@ TEST_F(ViewTest, OkAndCancelEndTheModalView)
     CTestView view(L"Modal");
     view.m_cancelAtOnce = true;
     EXPECT_EQ(view.DoModal(nullptr), IDCANCEL);
+}
+
+TEST_F(ViewTest, F1OpensTheHelpAtTheViewsTopic)
+{
+    const std::wstring helpKey = L"Software\\LinktallySim\\Help";
+    DeleteRegistryTree(helpKey.c_str());
+    CTestView view(L"Help");
+    Show(view);
+    SetFocus(view.GetDlgItem(kEdit));
+    // F1 pressed on the focused control reaches the view as WM_HELP.
+    INPUT keys[2] = {};
+    keys[0].type = keys[1].type = INPUT_KEYBOARD;
+    keys[0].ki.wVk = keys[1].ki.wVk = VK_F1;
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, keys, sizeof(INPUT));
+    const bool started = WaitUntil([&] {
+        Pump();
+        return GetRegString(helpKey.c_str(), L"Topic").has_value();
+    }, 10000);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(GetRegString(helpKey.c_str(), L"File").value_or(L""), L"file:\\Windows\\OrnLinktally_en.htm");
+    EXPECT_EQ(GetRegString(helpKey.c_str(), L"Topic").value_or(L""), L"test_topic");
+    const std::wstring line = GetRegString(helpKey.c_str(), L"CommandLine").value_or(L"");
+    EXPECT_NE(line.find(L"\\windows\\PegHelp.exe\" file:\\Windows\\OrnLinktally_en.htm#test_topic"), std::wstring::npos) << line;
+    view.DestroyWindow();
+
+    // An empty topic opens the contents.
+    DeleteRegistryTree(helpKey.c_str());
+    CViewDialog bare(L"x", L"");
+    ASSERT_TRUE(bare.Create(nullptr));
+    bare.SendMessage(WM_HELP, 0, 0);
+    ASSERT_TRUE(WaitUntil([&] { return GetRegString(helpKey.c_str(), L"Topic").has_value(); }, 10000));
+    EXPECT_EQ(GetRegString(helpKey.c_str(), L"Topic").value_or(L""), L"main_contents");
+    bare.DestroyWindow();
+}
+
+TEST_F(ViewTest, ViewOnTheScreenAsCaptured)
+{
+    CTestView view(L"Connections and tariffs");
+    Show(view);
+    SendMessageW(view.GetDlgItem(kList), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"GPRS"));
+    SendMessageW(view.GetDlgItem(kList), WM_SETFONT, reinterpret_cast<WPARAM>(GetFontCache().GetFont(FALSE)), TRUE);
+    ShowWindow(view.GetDlgItem(kEdit), SW_HIDE);
+    Pump();
+    const ScreenInfo screen = GetScreenInfo();
+    wchar_t name[64];
+    swprintf(name, 64, L"view_%dx%d_%d_%ls", screen.width, screen.height, screen.dpi, screen.platform.c_str());
+    EXPECT_TRUE(SaveScreenCapture(name));
+    view.DestroyWindow();
 }
