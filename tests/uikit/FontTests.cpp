@@ -1,5 +1,6 @@
 // Dpi scaling, the UI fonts, fitting a dialog's children and shortening texts.
 #include "FontCache.h"
+#include "OrnLocalizerAPI.h"
 #include "Platform.h"
 #include "TestSupport.h"
 
@@ -98,6 +99,22 @@ TEST(Fonts, HeightsAndWeightsByDpi)
         EXPECT_STREQ(normal.lfFaceName, L"Tahoma");
         EXPECT_EQ(cache.GetFont(FALSE), cache.GetFont(FALSE)); // made once
     }
+}
+
+TEST(Fonts, LargeFontsSwitchMakesTallerNormalWeightFonts)
+{
+    ASSERT_FALSE(IsLargeFonts()); // an empty map: the key is its own text
+    GetLocalizer().Map().Insert(L"_LARGE_SMALL_FONTS", L"1");
+    struct Case { int dpi, height; } cases[] = {{96, 15}, {192, 30}};
+    for (const auto& c : cases) {
+        DpiScope scope(c.dpi, c.dpi);
+        CFontCache cache;
+        EXPECT_TRUE(IsLargeFonts());
+        EXPECT_EQ(FontOf(cache.GetFont(FALSE)).lfHeight, c.height) << c.dpi; // 14 scaled, one more
+        EXPECT_EQ(FontOf(cache.GetFont(TRUE)).lfWeight, FW_NORMAL);
+    }
+    GetLocalizer().Clear();
+    EXPECT_FALSE(IsLargeFonts());
 }
 
 TEST(Fonts, ApplyToDialogFitsChildrenByClass)

@@ -1,5 +1,6 @@
 // Font cache, dialog fitting and text shortening.
 #include "FontCache.h"
+#include "OrnLocalizerAPI.h"
 #include "Platform.h"
 
 #include <cwchar>
@@ -115,8 +116,8 @@ HFONT CreateUiFont(LPCWSTR face, int height, int weight, BYTE italic, BYTE quali
 
 BOOL IsLargeFonts()
 {
-    // The device programs' translator map is empty, so the key translates to itself.
-    return FALSE;
+    // With the device programs' empty map the key translates to itself: the switch is off.
+    return wcscmp(GetLocalizer().Translate(L"_LARGE_SMALL_FONTS"), L"1") == 0;
 }
 
 void LimitComboBoxHeight(HWND combo, int n)
