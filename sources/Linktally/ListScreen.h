@@ -29,8 +29,7 @@ public:
         NOTIFY_HANDLER(974, NM_CLICK, OnListClick)
         NOTIFY_HANDLER(974, NM_RETURN, OnListReturn)
         NOTIFY_HANDLER(974, static_cast<UINT>(-50), OnListGesture)
-        if (ReflectChildMessage(hWnd, uMsg, wParam, lParam, lResult))
-            return TRUE;
+        REFLECT_NOTIFICATIONS()
     END_MSG_MAP()
 
 protected:

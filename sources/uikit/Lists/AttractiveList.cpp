@@ -7,8 +7,6 @@
 #include "ResourceLibrary.h"
 #include <algorithm>
 
-WNDPROC CListInterior::s_baseProc = nullptr;
-
 namespace {
 
 int X(int v) { return (v * g_nDpiX + 48) / 96; }
@@ -113,18 +111,8 @@ LRESULT CListTitle::OnPaint(UINT, WPARAM, LPARAM, BOOL&)
 
 HWND CListInterior::Create(HWND parent, const RECT& rect, DWORD style, UINT id)
 {
-    WNDPROC base = RegisterSuperclass(L"ListInterior", WC_LISTVIEWW, &CWindowImplBase::StartWindowProc);
-    if (!base)
-        return nullptr;
-    s_baseProc = base;
     return CWindowImpl<CListInterior>::Create(parent, rect, nullptr, style, 0,
                                               reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)));
-}
-
-LRESULT CListInterior::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam)
-{
-    return s_baseProc ? CallWindowProcW(s_baseProc, m_hWnd, msg, wParam, lParam)
-                      : ::DefWindowProcW(m_hWnd, msg, wParam, lParam);
 }
 
 int CListInterior::CheckTapZone() const
@@ -231,11 +219,6 @@ LRESULT CListInterior::OnDrawItem(UINT, WPARAM, LPARAM lParam, BOOL&)
 {
     DrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
     return 1;
-}
-
-LRESULT CListInterior::OnOtherReflected(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL&)
-{
-    return DefWindowProc(uMsg - OCM_BASE, wParam, lParam);
 }
 
 void CListInterior::DrawItem(const DRAWITEMSTRUCT& dis)

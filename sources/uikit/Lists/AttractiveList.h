@@ -2,7 +2,6 @@
 // provider; one line per row with main and value text, optional check box and icon.
 #pragma once
 #include "ListDataProvider.h"
-#include "Reflection.h"
 #include "WinLib.h"
 #include <commctrl.h>
 #include <string>
@@ -37,12 +36,11 @@ private:
 // Superclass of the system list view.
 class CListInterior : public CWindowImpl<CListInterior> {
 public:
-    DECLARE_WND_CLASS_EX(L"ListInterior", 0, COLOR_WINDOW)
+    DECLARE_WND_SUPERCLASS(L"ListInterior", WC_LISTVIEWW)
 
     CListInterior(CListDataProvider* provider, BOOL shareWidth) : m_provider(provider), m_shareWidth(shareWidth) {}
 
     HWND Create(HWND parent, const RECT& rect, DWORD style, UINT id);
-    LRESULT DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
     void SetRowHeight(int height) { m_rowHeight = height; }
     int GetRowHeight() const { return m_rowHeight; }
@@ -54,20 +52,19 @@ private:
     int m_rowHeight = 0;
     BOOL m_shareWidth;
     HIMAGELIST m_icons = nullptr;
-    static WNDPROC s_baseProc;
 
     BEGIN_MSG_MAP(CListInterior)
         MESSAGE_HANDLER(WM_ERASEBKGND, OnEraseBkgnd)
         MESSAGE_HANDLER(WM_LBUTTONDOWN, OnLButtonDown)
         MESSAGE_HANDLER(WM_GETDLGCODE, OnGetDlgCode)
-        MESSAGE_HANDLER(OCM_BASE + WM_NOTIFY, OnReflectedNotify)
+        MESSAGE_HANDLER(OCM_NOTIFY, OnReflectedNotify)
         MESSAGE_HANDLER(WM_DRAWITEM, OnDrawItem)
-        MESSAGE_HANDLER(OCM_BASE + WM_DRAWITEM, OnDrawItem)
+        MESSAGE_HANDLER(OCM_DRAWITEM, OnDrawItem)
         MESSAGE_HANDLER(WM_MEASUREITEM, OnMeasureItem)
-        MESSAGE_HANDLER(OCM_BASE + WM_MEASUREITEM, OnMeasureItem)
+        MESSAGE_HANDLER(OCM_MEASUREITEM, OnMeasureItem)
         MESSAGE_HANDLER(WM_COMPAREITEM, OnCompareItem)
         MESSAGE_HANDLER(WM_DELETEITEM, OnDeleteItem)
-        MESSAGE_RANGE_HANDLER(OCM_BASE, OCM_BASE + 0xFFFF, OnOtherReflected)
+        DEFAULT_REFLECTION_HANDLER()
     END_MSG_MAP()
 
     LRESULT OnEraseBkgnd(UINT /*uMsg*/, WPARAM wParam, LPARAM /*lParam*/, BOOL& /*bHandled*/);
@@ -78,8 +75,6 @@ private:
     LRESULT OnMeasureItem(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM lParam, BOOL& /*bHandled*/);
     LRESULT OnCompareItem(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lParam*/, BOOL& /*bHandled*/) { return 0; }
     LRESULT OnDeleteItem(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lParam*/, BOOL& /*bHandled*/) { return 1; }
-    LRESULT OnOtherReflected(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& /*bHandled*/);
-
     void DrawItem(const DRAWITEMSTRUCT& dis);
     void FillDispInfo(NMLVDISPINFOW& info);
 };
@@ -88,7 +83,7 @@ class CAttractiveList : public CWindowImpl<CAttractiveList> {
 public:
     static CWndClassInfo& GetWndClassInfo()
     {
-        static CWndClassInfo wc = {L"AttractiveList", 0, static_cast<HBRUSH>(GetStockObject(HOLLOW_BRUSH)), IDC_ARROW, 0};
+        static CWndClassInfo wc = {L"AttractiveList", 0, static_cast<HBRUSH>(GetStockObject(HOLLOW_BRUSH)), IDC_ARROW, 0, nullptr, nullptr};
         return wc;
     }
 
@@ -120,8 +115,7 @@ public:
         MESSAGE_HANDLER(WM_SETFOCUS, OnSetFocus)
         NOTIFY_CODE_HANDLER(kNmTapAndHoldQuery, OnGestureQuery)
         MESSAGE_HANDLER(WM_CONTEXTMENU, OnContextMenu)
-        if (ReflectChildMessage(hWnd, uMsg, wParam, lParam, lResult))
-            return TRUE;
+        REFLECT_NOTIFICATIONS()
     END_MSG_MAP()
 
 protected:

@@ -5,8 +5,6 @@
 #include "Platform.h"
 #include <algorithm>
 
-WNDPROC CStartActionsList::s_baseProc = nullptr;
-
 namespace {
 
 int Y(int v) { return (v * g_nDpiY + 48) / 96; }
@@ -36,18 +34,8 @@ CStartActionsList::~CStartActionsList()
 
 HWND CStartActionsList::Create(HWND parent, const RECT& rect, DWORD style, UINT id)
 {
-    WNDPROC base = RegisterSuperclass(L"StartActionsList", WC_LISTVIEWW, &CWindowImplBase::StartWindowProc);
-    if (!base)
-        return nullptr;
-    s_baseProc = base;
     return CWindowImpl<CStartActionsList>::Create(parent, rect, nullptr, style, 0,
                                                   reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)));
-}
-
-LRESULT CStartActionsList::DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam)
-{
-    return s_baseProc ? CallWindowProcW(s_baseProc, m_hWnd, msg, wParam, lParam)
-                      : ::DefWindowProcW(m_hWnd, msg, wParam, lParam);
 }
 
 void CStartActionsList::AddItem(int id, HICON icon, const std::wstring& title, const std::wstring& subtitle)
@@ -150,11 +138,6 @@ LRESULT CStartActionsList::OnDeleteItem(UINT, WPARAM, LPARAM lParam, BOOL&)
 {
     DeleteItem(*reinterpret_cast<const DELETEITEMSTRUCT*>(lParam));
     return 1;
-}
-
-LRESULT CStartActionsList::OnOtherReflected(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL&)
-{
-    return DefWindowProc(uMsg - OCM_BASE, wParam, lParam);
 }
 
 void CStartActionsList::DrawItem(const DRAWITEMSTRUCT& dis)

@@ -1,7 +1,6 @@
 // The main window's action list: one row per action with an icon, a bold title and a subtitle,
 // over a gradient that runs through the whole list as one band.
 #pragma once
-#include "Reflection.h"
 #include "WinLib.h"
 #include <commctrl.h>
 #include <string>
@@ -16,13 +15,12 @@ struct ActionListItem {
 
 class CStartActionsList : public CWindowImpl<CStartActionsList> {
 public:
-    DECLARE_WND_CLASS_EX(L"StartActionsList", 0, COLOR_WINDOW)
+    DECLARE_WND_SUPERCLASS(L"StartActionsList", WC_LISTVIEWW)
 
     CStartActionsList();
     virtual ~CStartActionsList();
 
     HWND Create(HWND parent, const RECT& rect, DWORD style, UINT id);
-    LRESULT DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
     // Set before rows are added: subtitles may wrap over two lines.
     void SetTwoLines(BOOL twoLines) { m_twoLines = twoLines; }
@@ -40,7 +38,6 @@ private:
     HFONT m_smallFont = nullptr;
     std::vector<ActionListItem> m_rows;
     BOOL m_twoLines = FALSE;
-    static WNDPROC s_baseProc;
 
     BEGIN_MSG_MAP(CStartActionsList)
         MESSAGE_HANDLER(WM_CREATE, OnCreate)
@@ -48,14 +45,14 @@ private:
         MESSAGE_HANDLER(WM_ERASEBKGND, OnEraseBkgnd)
         MESSAGE_HANDLER(WM_GETDLGCODE, OnGetDlgCode)
         MESSAGE_HANDLER(WM_DRAWITEM, OnDrawItem)
-        MESSAGE_HANDLER(OCM_BASE + WM_DRAWITEM, OnDrawItem)
+        MESSAGE_HANDLER(OCM_DRAWITEM, OnDrawItem)
         MESSAGE_HANDLER(WM_MEASUREITEM, OnMeasureItem)
-        MESSAGE_HANDLER(OCM_BASE + WM_MEASUREITEM, OnMeasureItem)
+        MESSAGE_HANDLER(OCM_MEASUREITEM, OnMeasureItem)
         MESSAGE_HANDLER(WM_DELETEITEM, OnDeleteItem)
-        MESSAGE_HANDLER(OCM_BASE + WM_DELETEITEM, OnDeleteItem)
+        MESSAGE_HANDLER(OCM_DELETEITEM, OnDeleteItem)
         MESSAGE_HANDLER(WM_COMPAREITEM, OnCompareItem)
-        MESSAGE_HANDLER(OCM_BASE + WM_COMPAREITEM, OnCompareItem)
-        MESSAGE_RANGE_HANDLER(OCM_BASE, OCM_BASE + 0xFFFF, OnOtherReflected)
+        MESSAGE_HANDLER(OCM_COMPAREITEM, OnCompareItem)
+        DEFAULT_REFLECTION_HANDLER()
     END_MSG_MAP()
 
     LRESULT OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& /*bHandled*/);
@@ -66,7 +63,6 @@ private:
     LRESULT OnMeasureItem(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM lParam, BOOL& bHandled);
     LRESULT OnDeleteItem(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM lParam, BOOL& /*bHandled*/);
     LRESULT OnCompareItem(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lParam*/, BOOL& /*bHandled*/) { return 0; }
-    LRESULT OnOtherReflected(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& /*bHandled*/);
 
     // Row metrics of this screen and platform.
     struct Metrics {
