@@ -329,7 +329,8 @@ LRESULT CAttractiveList::OnCreate(UINT, WPARAM, LPARAM, BOOL&)
     m_rowHeight = ComputeRowHeight();
     m_list.SetRowHeight(m_rowHeight);
     RECT none = {0, 0, 0, 0};
-    if (!m_list.Create(m_hWnd, none, 0x50005405, 0))
+    // A control id other than 0: owner-draw requests with id 0 are menu requests.
+    if (!m_list.Create(m_hWnd, none, 0x50005405, kListInteriorId))
         return -1;
     m_list.SendMessage(LVM_SETEXTENDEDLISTVIEWSTYLE, 0, 0x10000000);
     LVCOLUMNW column = {};

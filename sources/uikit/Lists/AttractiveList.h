@@ -10,6 +10,8 @@
 inline constexpr UINT kNmTapAndHoldQuery = static_cast<UINT>(-50);
 // The menu resource whose submenus the panels offer on tap-and-hold.
 inline constexpr UINT IDM_LIST_CONTEXT = 171;
+// The list's control id inside its panel.
+inline constexpr UINT kListInteriorId = 1;
 
 class CListTitle : public CWindowImpl<CListTitle> {
 public:
