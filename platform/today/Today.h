@@ -43,3 +43,22 @@ inline constexpr wchar_t kTodayItemsKey[] = L"Software\\Microsoft\\Today\\Items"
 using PFN_InitializeCustomItem = HWND(WINAPI*)(TODAYLISTITEM* item, HWND parent);
 using PFN_InitializeCustomItemTabShell = HWND(WINAPI*)(void* unused, TODAYLISTITEM* item, HWND parent);
 using PFN_GetTabIcon = HICON(WINAPI*)();
+
+// The simulated device's Today colours and background, which a test computes pixels from:
+// a vertical gradient over the screen from white to a light blue.
+inline COLORREF TodayHostColour(WPARAM which)
+{
+    switch (which) {
+    case TODAYCOLOR_HIGHLIGHT:
+        return RGB(200, 60, 0);
+    case TODAYCOLOR_HIGHLIGHTEDTEXT:
+        return RGB(255, 255, 200);
+    default:
+        return RGB(0, 0, 0);
+    }
+}
+inline COLORREF TodayBackgroundColour(int screenY, int screenHeight)
+{
+    const int d = screenHeight > 1 ? screenHeight - 1 : 1;
+    return RGB(255 - 105 * screenY / d, 255 - 65 * screenY / d, 255 - 20 * screenY / d);
+}
