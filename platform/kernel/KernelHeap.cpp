@@ -194,6 +194,11 @@ const void* KHeapOpenView(const wchar_t* name, void* base, DWORD size)
     return view;
 }
 
+BOOL KHeapCloseView(const void* view)
+{
+    return view && UnmapViewOfFile(view);
+}
+
 size_t KHeapCensus(const void* view, DWORD size, KHeapBlock* out, size_t max)
 {
     if (!view)

@@ -20,6 +20,8 @@ BOOL KHeapContains(HANDLE heap, const void* p, DWORD bytes);
 // A reader's read-only view of another program's heap at its base; null when the heap does not
 // exist or the base is taken in this process. The view stays mapped for the life of the process.
 const void* KHeapOpenView(const wchar_t* name, void* base, DWORD size);
+// Unmaps a reader's view, for a library that is unloaded before its process ends.
+BOOL KHeapCloseView(const void* view);
 
 // One used block seen in a reader's view: its payload address and room in bytes (the request
 // rounded up, at most one block header more).

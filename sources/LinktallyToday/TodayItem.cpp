@@ -273,6 +273,8 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
         DeleteItemFont();
         UnregisterClassW(kTodayItemClass, g_hInstance);
         FreeResourceLibrary();
+        // The host may load the item again: the heap's base must be free for the next view.
+        GetReportHeapView().Unmap();
     }
     return TRUE;
 }
