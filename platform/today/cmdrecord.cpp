@@ -23,25 +23,27 @@ void Log(const std::wstring& line)
     CloseHandle(f);
 }
 
-void LogLastReport()
+std::wstring LastReportLines()
 {
+    std::wstring lines;
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Orn Labs\\Orn Linktally", 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return;
+        return lines;
     static const wchar_t* const kNumbers[] = {L"LastRpBTime", L"LastRpETime", L"LastRpAppId", L"LastRpLSO",
                                               L"LastRpAggrRow", L"LastRpAggrCol", L"LastRpType", L"LastDataType",
                                               L"LastCountingUnit", L"LastPeriod"};
     wchar_t text[300] = {};
     DWORD size = sizeof(text) - sizeof(wchar_t), type = 0;
     if (RegQueryValueExW(key, L"LastRpConn", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS)
-        Log(std::wstring(L"value\tLastRpConn\t") + text);
+        lines += std::wstring(L"\nvalue\tLastRpConn\t") + text;
     for (const wchar_t* name : kNumbers) {
         DWORD value = 0;
         size = sizeof(value);
         if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS)
-            Log(std::wstring(L"value\t") + name + L"\t" + std::to_wstring(value));
+            lines += std::wstring(L"\nvalue\t") + name + L"\t" + std::to_wstring(value);
     }
     RegCloseKey(key);
+    return lines;
 }
 
 LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
@@ -66,8 +68,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int)
     GetModuleFileNameW(nullptr, path, MAX_PATH);
     g_log = path;
     g_log = g_log.substr(0, g_log.find_last_of(L"\\/") + 1) + L"cmdrecord.log";
-    Log(std::wstring(L"start\t") + std::to_wstring(GetCurrentProcessId()) + L"\t" + commandLine);
-    LogLastReport();
     WNDCLASSW wc = {};
     wc.lpfnWndProc = Proc;
     wc.hInstance = instance;
@@ -75,6 +75,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int)
     RegisterClassW(&wc);
     if (!CreateWindowExW(0, L"OrnLinktally", L"OrnLinktally", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr))
         return 1;
+    // Logged in one write once the window exists, so a reader of "start" has the values and can
+    // already reach the window.
+    Log(std::wstring(L"start\t") + std::to_wstring(GetCurrentProcessId()) + L"\t" + commandLine + LastReportLines());
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0)
         DispatchMessageW(&msg);

@@ -545,9 +545,11 @@ TEST_F(TodayScreenTest, OtherShellGetsTheIconColumnAndNoIcon)
     ASSERT_NE(texts.end(), label);
     EXPECT_EQ((5 * dpiX + 48) / 96 - 1, label->rect.left);
     const size_t mark = Record().size();
+    POINT origin = {0, 0};
+    MapWindowPoints(m_item, m_hostWindow, &origin, 1);
     Tap(3, 5);
-    EXPECT_TRUE(WaitUntil([&] { return RecordHas(L"tap\t3\t" + std::to_wstring(5), mark); }, 3000))
-        << "the tap reaches the host in its coordinates (the item lies at x 0)";
+    EXPECT_TRUE(WaitUntil([&] { return RecordHas(L"tap\t" + std::to_wstring(3 + origin.x) + L"\t" + std::to_wstring(5 + origin.y), mark); }, 3000))
+        << "the tap reaches the host in its own coordinates";
     Sleep(500);
     EXPECT_EQ(0u, RecorderStarts());
 }
