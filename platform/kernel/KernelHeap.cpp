@@ -226,3 +226,30 @@ const void* KHeapOpenView(const wchar_t* name, void* base, DWORD size)
     }
     return view;
 }
+
+BOOL KHeapCloseView(const void* view)
+{
+    return view && UnmapViewOfFile(view);
+}
+
+size_t KHeapCensus(const void* view, DWORD size, KHeapBlock* out, size_t max)
+{
+    if (!view)
+        return 0;
+    const auto* base = static_cast<const uint8_t*>(view);
+    size &= ~(kAlign - 1);
+    size_t found = 0;
+    for (DWORD offset = kFirstBlock; offset + sizeof(BlockHeader) <= size;) {
+        BlockHeader header;
+        memcpy(&header, base + offset, sizeof(header));
+        if (header.size < sizeof(BlockHeader) || header.size % kAlign || header.size > size - offset)
+            break;
+        if (header.used) {
+            if (found < max && out)
+                out[found] = {base + offset + sizeof(BlockHeader), header.size - DWORD(sizeof(BlockHeader))};
+            ++found;
+        }
+        offset += header.size;
+    }
+    return found;
+}

@@ -48,3 +48,17 @@ BOOL KHeapContains(HANDLE heap, const void* p, DWORD bytes);
 // A reader's read-only view of another program's heap at its base; null when the heap does not
 // exist or the base is taken in this process. The view stays mapped for the life of the process.
 const void* KHeapOpenView(const wchar_t* name, void* base, DWORD size);
+// Unmaps a reader's view, for a library that is unloaded before its process ends.
+BOOL KHeapCloseView(const void* view);
+
+// One used block seen in a reader's view: its payload address and room in bytes (the request
+// rounded up, at most one block header more).
+struct KHeapBlock {
+    const void* payload;
+    DWORD bytes;
+};
+
+// The used blocks of a heap read through a view of `size` bytes at `view` (KHeapOpenView), in
+// address order, at most `max` of them into `out`; returns how many were found in all. The owner
+// may be writing meanwhile: the walk stops at the first header that cannot be a block.
+size_t KHeapCensus(const void* view, DWORD size, KHeapBlock* out, size_t max);

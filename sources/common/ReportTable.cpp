@@ -30,6 +30,13 @@ bool CReportHeapView::Map()
     return false;
 }
 
+void CReportHeapView::Unmap()
+{
+    if (m_state == ReportHeapState::Mapped)
+        KHeapCloseView(reinterpret_cast<const void*>(m_base));
+    m_state = ReportHeapState::Unmapped;
+}
+
 bool CReportHeapView::Contains(DWORD address, DWORD bytes) const
 {
     return At(address, bytes) != nullptr;

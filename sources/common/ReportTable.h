@@ -66,6 +66,9 @@ public:
     // Maps the heap when it is not mapped yet; true once mapped. A taken base is said on the
     // debug output once, since every table would read as garbage.
     bool Map();
+    // Gives the base address back; a library unloaded before its process ends must, since its
+    // next load maps the heap again.
+    void Unmap();
     ReportHeapState State() const { return m_state; }
     bool IsMapped() const { return m_state == ReportHeapState::Mapped; }
     // True when [address, address + bytes) lies inside the mapped heap.

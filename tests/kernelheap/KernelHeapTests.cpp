@@ -109,3 +109,35 @@ TEST(AddressWords, WhatDoesNotFitIsRefusedNeverCut)
     EXPECT_EQ(0u, KAddressToWord(reinterpret_cast<void*>((UINT_PTR(1) << 32) + 0x5A000010)));
 #endif
 }
+
+TEST(KernelHeap, CensusSeesUsedBlocksFromAReadersView)
+{
+    void* const base = reinterpret_cast<void*>(0x5B800000);
+    HANDLE heap = KHeapCreate(L"LtlyTestHeapCensus", base, 16 * 1024);
+    ASSERT_TRUE(heap);
+    void* roots[3];
+    for (void*& r : roots)
+        r = KHeapAlloc(heap, 80);
+    void* row = KHeapAlloc(heap, 56);
+    ASSERT_TRUE(row);
+    KHeapFree(heap, roots[1]);
+
+    KHeapBlock blocks[8];
+    ASSERT_EQ(3u, KHeapCensus(base, 16 * 1024, blocks, 8));
+    EXPECT_EQ(roots[0], blocks[0].payload);
+    EXPECT_EQ(roots[2], blocks[1].payload);
+    EXPECT_EQ(row, blocks[2].payload);
+    EXPECT_EQ(80u, blocks[0].bytes);
+    EXPECT_EQ(56u, blocks[2].bytes);
+    EXPECT_EQ(3u, KHeapCensus(base, 16 * 1024, blocks, 1)); // counts past a full output
+    EXPECT_EQ(0u, KHeapCensus(nullptr, 16 * 1024, blocks, 8));
+
+    // A header damaged by a writer ends the walk instead of leaving the view.
+    auto* header = static_cast<DWORD*>(roots[2]) - 2;
+    const DWORD saved = *header;
+    *header = 0x7FFFFFF8;
+    EXPECT_EQ(1u, KHeapCensus(base, 16 * 1024, blocks, 8));
+    *header = 3;
+    EXPECT_EQ(1u, KHeapCensus(base, 16 * 1024, blocks, 8));
+    *header = saved;
+}

@@ -56,10 +56,11 @@ bool CReportClient::Open(std::wstring& error)
     return true;
 }
 
-const ReportResult* CReportClient::Order(const std::wstring& connection, DWORD periodKind, DWORD rowCode)
+const ReportResult* CReportClient::Order(const std::wstring& connection, DWORD periodKind, DWORD rowCode,
+                                         DWORD begin, DWORD end)
 {
     ReportDefinition definition = {};
-    if (!InitReportDefinition(definition, connection, 0, 0, periodKind))
+    if (!InitReportDefinition(definition, connection, begin, end, periodKind))
         return nullptr;
     auto report = std::make_unique<CliReport>();
     *report = {};
