@@ -101,6 +101,15 @@ Outcome RunToBox(const std::wstring& exe, const std::wstring& args, const wchar_
     return outcome;
 }
 
+// The dialog once it has been filled and shown.
+HWND WaitForLanguageDialog(DWORD pid)
+{
+    HWND dialog = WaitForWindow(L"#32770", L"Language Selection", pid, kTimeoutMs);
+    if (!dialog || !WaitUntil([&] { return IsWindowVisible(dialog) != FALSE; }, kTimeoutMs))
+        return nullptr;
+    return dialog;
+}
+
 std::wstring ComboItem(HWND combo, int i)
 {
     wchar_t text[128] = {};
@@ -180,7 +189,7 @@ TEST_F(SetupBuilds, LanguageDialogListsNativeNamesInFileOrderAndPreselectsTheUiL
     {
         CProgram program;
         ASSERT_TRUE(program.Start(exe, L"", TempEnv(kTemp)));
-        HWND dialog = WaitForWindow(L"#32770", L"Language Selection", program.Pid(), kTimeoutMs);
+        HWND dialog = WaitForLanguageDialog(program.Pid());
         ASSERT_TRUE(dialog);
         HWND combo = GetDlgItem(dialog, 1036);
         ASSERT_EQ(SendMessageW(combo, CB_GETCOUNT, 0, 0), 21);
@@ -211,7 +220,7 @@ TEST_F(SetupBuilds, OkInTheDialogLoadsTheChosenLanguage)
     const std::wstring exe = MakeBuild(L"choose", {{kFileConfig, ConfigBytes(L"Orn Linktally", 1, 0)}});
     CProgram program;
     ASSERT_TRUE(program.Start(exe, L"", TempEnv(kTemp)));
-    HWND dialog = WaitForWindow(L"#32770", L"Language Selection", program.Pid(), kTimeoutMs);
+    HWND dialog = WaitForLanguageDialog(program.Pid());
     ASSERT_TRUE(dialog);
     SendDlgItemMessageW(dialog, 1036, CB_SETCURSEL, 2, 0);
     PostMessageW(dialog, WM_COMMAND, IDOK, 0);
