@@ -118,6 +118,11 @@ std::wstring ComboItem(HWND combo, int i)
     return text;
 }
 
+INT_PTR CALLBACK PassiveDialogProc(HWND, UINT, WPARAM, LPARAM)
+{
+    return FALSE;
+}
+
 const wchar_t* const kProductCodes[] = {L"en", L"ru", L"de", L"fr", L"es", L"it", L"pt", L"cz", L"pl", L"gr", L"nl",
                                         L"th", L"sv", L"nb", L"fi", L"sk", L"tr", L"cn", L"sc", L"jp", L"ko"};
 
@@ -273,7 +278,7 @@ TEST(SetupProductBuild, EveryLanguageHasItsTextsAndTranslatesEveryShownText)
         ASSERT_GT(LoadStringW(build, id, text, 512), 0) << id;
         shown.push_back(text);
     }
-    HWND dialog = CreateDialogParamW(build, MAKEINTRESOURCEW(127), nullptr, [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
+    HWND dialog = CreateDialogParamW(build, MAKEINTRESOURCEW(127), nullptr, &PassiveDialogProc, 0);
     ASSERT_TRUE(dialog);
     wchar_t caption[128] = {};
     GetWindowTextW(dialog, caption, 128);
