@@ -88,3 +88,26 @@ ltly_stop_xvfb() {
         LTLY_XVFB_PID=
     fi
 }
+
+# The device screen (a configuration "<width>x<height>/<dpi>/<PocketPC|Smartphone>", e.g.
+# "240x320/96/PocketPC"): switches WINEPREFIX to that size and dpi's own prefix (a desktop's size
+# holds until every program of its prefix has ended, so each size and dpi keeps one), creates it
+# once, writes the screen description, Wine's dpi and the prefix's one default desktop of that size
+# (simdev screen), puts the help viewer into C:\Windows and starts the top bar (LtlyShell.exe,
+# which stays when one runs). Needs the build's programs in $LTLY_BUILD/bin.
+ltly_device_prepare() {
+    local spec=$1 size dpi platform width height
+    IFS=/ read -r size dpi platform <<<"$spec"
+    width=${size%x*}
+    height=${size#*x}
+    case "$width$height$dpi" in *[!0-9]*|'') echo "device: bad screen '$spec'" >&2; return 2 ;; esac
+    case "$platform" in PocketPC|Smartphone) ;; *) echo "device: bad platform '$platform'" >&2; return 2 ;; esac
+    local bin=$LTLY_BUILD/bin
+    export WINEPREFIX=${LTLY_DEVICE_PREFIX_BASE:-$LTLY_BUILD/wineprefix}-device-${width}x${height}-${dpi}
+    ltly_ensure_prefix
+    (cd "$WINEPREFIX/drive_c" && wine "$bin/simdev.exe" screen "$width" "$height" "$dpi" "$platform") || return 1
+    cp -f "$bin/PegHelp.exe" "$WINEPREFIX/drive_c/windows/PegHelp.exe" || return 1
+    # Detached from the caller's output, so CTest never waits on it.
+    (cd "$WINEPREFIX/drive_c" && setsid "$WINELOADER" "$bin/LtlyShell.exe" </dev/null >/dev/null 2>&1 &)
+    return 0
+}
