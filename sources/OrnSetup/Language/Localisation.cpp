@@ -94,10 +94,24 @@ void ParseLocText(COrnLocalizerAPI& localizer, wchar_t* text)
     }
 }
 
+UiLanguageQuery g_uiLanguageQuery = nullptr;
+bool g_uiLanguageQueryResolved = false;
+
+// The system's query when it offers one, unless another was set.
+UiLanguageQuery CurrentUiLanguageQuery()
+{
+    if (!g_uiLanguageQueryResolved) {
+        HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+        if (kernel)
+            g_uiLanguageQuery = reinterpret_cast<UiLanguageQuery>(reinterpret_cast<void*>(GetProcAddress(kernel, "GetUserDefaultUILanguage")));
+        g_uiLanguageQueryResolved = true;
+    }
+    return g_uiLanguageQuery;
+}
+
 bool UiLanguageQueryAvailable()
 {
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    return kernel && GetProcAddress(kernel, "GetUserDefaultUILanguage");
+    return CurrentUiLanguageQuery() != nullptr;
 }
 
 std::wstring Utf16FromBytes(const BYTE* data, size_t bytes)
@@ -135,6 +149,12 @@ void TakeLanguage(const LanguageRecord& record)
 }
 
 } // namespace
+
+void SetUiLanguageQuery(UiLanguageQuery query)
+{
+    g_uiLanguageQuery = query;
+    g_uiLanguageQueryResolved = true;
+}
 
 COrnLocalizerAPI& SetupLocalizer()
 {
@@ -227,9 +247,7 @@ const wchar_t* EnglishLanguageName(const wchar_t* code)
 
 bool DetectUiLanguage(std::wstring& code)
 {
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    using QueryFunc = LANGID(WINAPI*)();
-    auto query = kernel ? reinterpret_cast<QueryFunc>(reinterpret_cast<void*>(GetProcAddress(kernel, "GetUserDefaultUILanguage"))) : nullptr;
+    const UiLanguageQuery query = CurrentUiLanguageQuery();
     if (!query)
         return false;
     const wchar_t* found = LanguageCodeOfUiLanguage(query());

@@ -38,6 +38,9 @@ std::wstring LoadSetupString(UINT id);
 const wchar_t* LanguageCodeOfUiLanguage(LANGID id);
 const wchar_t* EnglishLanguageName(const wchar_t* code);
 bool DetectUiLanguage(std::wstring& code);
+// The user's UI language query; the system's by default, null when the system lacks it.
+using UiLanguageQuery = LANGID(WINAPI*)();
+void SetUiLanguageQuery(UiLanguageQuery query);
 bool FontCoversText(const wchar_t* text, const GLYPHSET* glyphs);
 
 using LangNames = std::map<std::wstring, std::wstring>;

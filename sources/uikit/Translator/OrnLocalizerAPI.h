@@ -28,6 +28,10 @@ public:
     void TranslateWindowText(HWND window) const;
     void TranslateComboBox(HWND combo) const;
     void TranslateDialog(HWND dialog) const;
+    // The shell menu bar of the window, or the bar itself when isBar is set; its buttons from the
+    // last to the first (the two soft keys on Smartphone) and their pop-up menus. Device only:
+    // programs that call it link ltly_uikit_menubar.
+    void TranslateMenuBar(HWND window, BOOL isBar) const;
 
     // The map's non-empty translation of the text, or null.
     const wchar_t* Find(const wchar_t* text) const;
@@ -40,6 +44,8 @@ public:
     void Clear();
 
 protected:
+    void TranslateMenuBarButton(HWND bar, WPARAM id, DWORD byIndex) const;
+
     wchar_t* m_text = nullptr;
     CStringPtrMap m_map;
     HINSTANCE m_module;
