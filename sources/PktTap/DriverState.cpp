@@ -13,6 +13,13 @@ ClassifyTable g_classify;
 CRITICAL_SECTION g_csIoctl;
 CCriticalSection g_csCounters;
 
+DWORD GetThreadStripe()
+{
+    static std::atomic<DWORD> next{0};
+    thread_local DWORD stripe = next.fetch_add(1, std::memory_order_relaxed) % kLockStripes;
+    return stripe;
+}
+
 HMODULE HoldDriverModule()
 {
     HMODULE module = nullptr;

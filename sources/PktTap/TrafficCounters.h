@@ -18,5 +18,10 @@ void UpdateTrafficCounters(DWORD direction, DWORD length, DWORD port, DWORD conn
 // lock that code 23 took.
 void SetNotifiedFlag(BOOL notified);
 
+// Code 23 takes these with the counters lock, the code 24 that follows lets them go: while the
+// service copies the counters out and resets them, no packet adds to any of them.
+void HoldCountersForDrain();
+void ReleaseCountersAfterDrain();
+
 // The list root, null before the first counted packet.
 const TrafficCounterList* GetTrafficCounterList();
