@@ -15,9 +15,9 @@ CCriticalSection g_csCounters;
 
 DWORD GetThreadStripe()
 {
-    static std::atomic<DWORD> next{0};
-    thread_local DWORD stripe = next.fetch_add(1, std::memory_order_relaxed) % kLockStripes;
-    return stripe;
+    // Thread ids go up in steps of four: consecutive threads get stripes of their own. The
+    // runtime's thread-local variables cost more than the rest of a stripe's use.
+    return (GetCurrentThreadId() >> 2) % kLockStripes;
 }
 
 HMODULE HoldDriverModule()

@@ -31,7 +31,8 @@ private:
     CCriticalSection& m_cs;
 };
 
-// The stripe of the calling thread among kLockStripes, given out in turn at its first call.
+// The stripe of the calling thread among kLockStripes. Threads may share one: a stripe is a lock,
+// only slower when shared.
 inline constexpr DWORD kLockStripes = 16;
 DWORD GetThreadStripe();
 

@@ -8,6 +8,7 @@
 #include "Clock.h"
 #include "TimeLib.h"
 #include <atomic>
+#include <cstring>
 
 namespace {
 
@@ -16,6 +17,8 @@ constexpr DWORD kCountersKeptByReset = 11;
 
 // All of these are guarded by the counters lock (the flags are read without it by the fast path).
 TrafficCounterList* g_pList = nullptr;
+// Counters a reset took off the list, linked by `next`, for the counters made after it.
+TrafficCounter* g_pSpare = nullptr;
 std::atomic<bool> g_bNotified{false};
 // A notice is being sent by some thread: the others leave it to that one.
 bool g_bNoticeInFlight = false;
@@ -237,6 +240,17 @@ void MoveToFront(TrafficCounter* counter)
     g_pList->first = AddressOf(counter);
 }
 
+// A zeroed counter: a spare one, else one from the heap. Null when the heap is full.
+TrafficCounter* NewCounter()
+{
+    if (TrafficCounter* spare = g_pSpare) {
+        g_pSpare = CounterAt(spare->next);
+        memset(spare, 0, sizeof *spare);
+        return spare;
+    }
+    return static_cast<TrafficCounter*>(SharedHeapAlloc(sizeof(TrafficCounter)));
+}
+
 // Under the counters lock and with every stripe held.
 void ResetLocked()
 {
@@ -251,10 +265,15 @@ void ResetLocked()
         TrafficCounter* next = CounterAt(counter->next);
         if (kept == kCountersKeptByReset) {
             counter->next = 0;
-            while (next) {
-                TrafficCounter* after = CounterAt(next->next);
-                SharedHeapFree(next);
-                next = after;
+            // The rest are kept spare for new counters: handing each back to the heap would cost
+            // the drain, which holds up every network thread, more than all of its copying.
+            if (next) {
+                TrafficCounter* last = next;
+                while (TrafficCounter* after = CounterAt(last->next))
+                    last = after;
+                last->next = AddressOf(g_pSpare);
+                g_pSpare = next;
+                next = nullptr;
             }
         }
         counter = next;
@@ -290,7 +309,7 @@ Notice CountLocked(DWORD direction, DWORD length, DWORD port, DWORD connectionId
             MoveToFront(match);
     } else {
         CKernelModeScope kernelMode;
-        match = static_cast<TrafficCounter*>(SharedHeapAlloc(sizeof(TrafficCounter)));
+        match = NewCounter();
         if (!match)
             return notice; // the heap is full: these bytes are dropped
         match->connectionId = connectionId;
