@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
+#include <string_view>
 
 namespace {
 
@@ -258,7 +259,19 @@ bool IsVolatileExportPath(const wchar_t (&path)[kProtocolTextChars])
     if (CompareStringOrdinal(text.c_str(), static_cast<int>(folder), kVolatileFolder, static_cast<int>(folder), TRUE)
         != CSTR_EQUAL)
         return false;
-    return text.find(L"..") == std::wstring::npos && text.find(L':') == std::wstring::npos;
+    // No stream or drive after the root; each component below the folder is a plain name. A
+    // name of only dots and spaces is refused too: the file system trims those to "." or "..".
+    if (text.find(L':') != std::wstring::npos)
+        return false;
+    size_t start = folder;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find_first_of(L"\\/", start), text.size());
+        const std::wstring_view part(text.data() + start, end - start);
+        if (!part.empty() && part.find_first_not_of(L". ") == std::wstring_view::npos)
+            return false;
+        start = end + 1;
+    }
+    return true;
 }
 
 DWORD ExportReport(const ExportRequest& request, const std::vector<PeriodGroup>& groups, double fixedFee)

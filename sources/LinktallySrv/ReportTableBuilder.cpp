@@ -321,10 +321,12 @@ void CReportTable::AddSample(const TrafficSample& sample, double cost, const std
             row->key = AddressOf(key);
         }
     } else if (const int aggregation = RowCodeAggregation(rowCode); aggregation >= 0) {
-        row = FindTimeRow(sample.time, aggregation);
+        // Never a row for a future hour, even for a sample within the intake's allowance.
+        const DWORD time = std::min(sample.time, GetLocalTimeSeconds());
+        row = FindTimeRow(time, aggregation);
         if (!row && (row = AppendReportRow()) != nullptr) {
             CKernelModeScope kernelMode;
-            row->key = sample.time; // clients round keys to their period start
+            row->key = time; // clients round keys to their period start
         }
     } else if (rowCode != REPORT_ROWS_TOTALS) {
         return;

@@ -314,12 +314,15 @@ void CSrvWnd::DrainCounters()
         // The counters could not be locked: nothing is walked or reset, and the timer stays
         // on to try again, since the driver notifies no more until it is reset.
         EndDrain();
+        DropGoneReportOrders(m_hWnd);
         return;
     }
     if (std::none_of(samples.begin(), samples.end(), [](const TrafficSample& s) { return HasTraffic(s); }))
         StopDrainTimer();
     CountDrainedSamples(samples);
     EndDrain();
+    // After the notices: a client that crashed has no window to hear them.
+    DropGoneReportOrders(m_hWnd);
 }
 
 void CSrvWnd::UpdateWatchersTimeCost()
@@ -330,6 +333,7 @@ void CSrvWnd::UpdateWatchersTimeCost()
 // Timer 3's tick and the idle message: renew watchers whose period ended, arm the nearest end.
 void CSrvWnd::RearmWatcherPeriods()
 {
+    DropGoneReportOrders(m_hWnd);
     RearmPeriodTimer(m_hWnd);
 }
 

@@ -55,6 +55,9 @@ void CConnectionTraffic::AddSample(const TrafficSample& sample)
 void CConnectionTraffic::AddTraffic(const AppNameNode* app, DWORD time, DWORD received, DWORD sent)
 {
     m_dirty = TRUE;
+    // No group is opened after now, not even for a sample within the intake's allowance.
+    const DWORD now = GetLocalTimeSeconds();
+    time = std::min(time, now);
     std::vector<TrafficGroup>& groups = m_record.groups;
     if (groups.empty()) {
         groups.push_back({time, {{app, received, sent}}});
@@ -63,7 +66,13 @@ void CConnectionTraffic::AddTraffic(const AppNameNode* app, DWORD time, DWORD re
     }
     TrafficGroup& last = groups.back();
     const DWORD halfHour = GetPeriodStart(time, AGGREGATION_HALF_HOUR);
-    if (halfHour > GetPeriodStart(last.key, AGGREGATION_HALF_HOUR)) {
+    const DWORD lastHalfHour = GetPeriodStart(last.key, AGGREGATION_HALF_HOUR);
+    // A stored group after now (an earlier run's) stays as it is; traffic goes on at now.
+    if (lastHalfHour > GetPeriodStart(now, AGGREGATION_HALF_HOUR)) {
+        groups.push_back({GetPeriodStart(now, AGGREGATION_HALF_HOUR), {{app, received, sent}}});
+        return;
+    }
+    if (halfHour > lastHalfHour) {
         groups.push_back({halfHour, {{app, received, sent}}});
         return;
     }

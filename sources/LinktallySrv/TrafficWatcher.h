@@ -116,6 +116,8 @@ public:
     bool Remove(DWORD id);
     // Removes the first watcher the predicate accepts; false when it accepts none.
     bool RemoveFirst(const std::function<bool(CTrafficWatcher&)>& match);
+    // Removes every watcher the predicate accepts; how many.
+    size_t RemoveAll(const std::function<bool(CTrafficWatcher&)>& match);
     std::vector<std::shared_ptr<CTrafficWatcher>> Snapshot() const { return m_watchers; }
     size_t Count() const { return m_watchers.size(); }
 
