@@ -45,6 +45,8 @@ void CTrafficWatcher::ResetWatcher()
     m_timeCost = 0.0;
     m_usedVolume.Clear();
     m_storedGroups.clear();
+    m_unsavedBegin = 0;
+    m_usedBeforeUnsaved.Clear();
     m_tariffs.clear();
     SetWatcherPeriod();
     m_resetTime = GetLocalTimeSeconds();
@@ -61,8 +63,19 @@ void CTrafficWatcher::SetWatcherPeriod()
     GetReportPeriodBounds(static_cast<int>(m_definition.periodKind), m_billingDay, m_definition.begin,
                           m_definition.end);
     LoadWatcherHistory(m_definition, m_storedGroups, m_usedVolume);
+    m_unsavedBegin = m_storedGroups.size();
+    m_usedBeforeUnsaved = m_usedVolume;
     AddUnsavedHistory(m_definition, m_storedGroups, m_usedVolume);
     m_fixedFee = SumFixedFee();
+}
+
+void CTrafficWatcher::ReloadUnsavedHistory(bool timeCost)
+{
+    if (m_definition.periodKind == PERIOD_SINCE_ORDER)
+        return;
+    m_storedGroups.resize(m_unsavedBegin);
+    m_usedVolume = m_usedBeforeUnsaved;
+    AddUnsavedHistory(m_definition, m_storedGroups, m_usedVolume, timeCost);
 }
 
 // A named connection's fee comes from its record; with no name, every record's that has a

@@ -284,7 +284,7 @@ void LoadWatcherHistory(const ReportDefinition& definition, std::vector<PeriodGr
 }
 
 void AddUnsavedHistory(CTrafficStore& store, const ReportDefinition& definition, std::vector<PeriodGroup>& groups,
-                       CUsedVolume& used)
+                       CUsedVolume& used, bool timeCost)
 {
     if (definition.end == 0 || definition.begin >= definition.end)
         return;
@@ -294,16 +294,19 @@ void AddUnsavedHistory(CTrafficStore& store, const ReportDefinition& definition,
         const std::wstring& connection = entry->GetConnectionName();
         if (!MatchesDefinition(connection, wanted))
             continue;
-        const ConnectionTariff tariff = ReadConnectionTariff(connection);
+        ConnectionTariff tariff = ReadConnectionTariff(connection);
+        if (!timeCost)
+            tariff.params.peak_price_time = tariff.params.offpeak_price_time = 0;
         TrafficRecordData& record = entry->GetRecord();
         record.saveTime = now;
         TakeRecord(record, tariff, definition, false, groups, used.For(connection));
     }
 }
 
-void AddUnsavedHistory(const ReportDefinition& definition, std::vector<PeriodGroup>& groups, CUsedVolume& used)
+void AddUnsavedHistory(const ReportDefinition& definition, std::vector<PeriodGroup>& groups, CUsedVolume& used,
+                       bool timeCost)
 {
-    AddUnsavedHistory(GetTrafficStore(), definition, groups, used);
+    AddUnsavedHistory(GetTrafficStore(), definition, groups, used, timeCost);
 }
 
 double GetUnsavedTimeCost(CTrafficStore& store, const ReportDefinition& definition)
@@ -315,9 +318,16 @@ double GetUnsavedTimeCost(CTrafficStore& store, const ReportDefinition& definiti
         const std::wstring& connection = entry->GetConnectionName();
         if (!MatchesDefinition(connection, wanted))
             continue;
+        DWORD from = entry->GetRecord().firstSample, to = now;
+        if (definition.begin != 0 && from < definition.begin)
+            from = definition.begin;
+        if (definition.end != 0 && to > definition.end)
+            to = definition.end;
+        if (from >= to)
+            continue;
         const ConnectionTariff tariff = ReadConnectionTariff(connection);
         if (tariff.hasPeriod)
-            cost += GetTimeCost(tariff.params, entry->GetRecord().firstSample, now);
+            cost += GetTimeCost(tariff.params, from, to);
     }
     return cost;
 }

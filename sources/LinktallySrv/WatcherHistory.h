@@ -71,13 +71,17 @@ void LoadWatcherHistory(const ReportDefinition& definition, std::vector<PeriodGr
 
 // The data store's unsaved traffic of the period, appended after the files' groups: each
 // matching entry is priced once (no rounding, its save time set to now), then its groups of the
-// period are copied. Every group before end counts in the used volume.
+// period are copied. Every group before end counts in the used volume. Without `timeCost` the
+// entries are priced by data only: a by-application table adds their time cost itself
+// (GetUnsavedTimeCost), and it must not be charged twice.
 void AddUnsavedHistory(CTrafficStore& store, const ReportDefinition& definition, std::vector<PeriodGroup>& groups,
-                       CUsedVolume& used);
-void AddUnsavedHistory(const ReportDefinition& definition, std::vector<PeriodGroup>& groups, CUsedVolume& used);
+                       CUsedVolume& used, bool timeCost = true);
+void AddUnsavedHistory(const ReportDefinition& definition, std::vector<PeriodGroup>& groups, CUsedVolume& used,
+                       bool timeCost = true);
 
-// The time cost from each matching entry's first sample to now; entries of connections without
-// a tariff period add 0.
+// The time cost of each matching entry from its first sample to now, counted only inside the
+// definition's period (a bound of 0 is open); entries of connections without a tariff period
+// add 0.
 double GetUnsavedTimeCost(CTrafficStore& store, const ReportDefinition& definition);
 double GetUnsavedTimeCost(const ReportDefinition& definition);
 
