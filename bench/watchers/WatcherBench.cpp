@@ -187,6 +187,35 @@ void BenchStages(const ReportDefinition& definition)
                 " pricing %.2f ms (%u groups)\n", read / n, scan / n, parse / n, price / n, static_cast<unsigned>(items));
 }
 
+// The look-ups every load makes once per connection, each timed on its own.
+void BenchLookups()
+{
+    const auto time = [](const char* what, auto call) {
+        std::vector<double> ms;
+        for (int r = 0; r < kRounds; ++r) {
+            CStopwatch watch;
+            call();
+            ms.push_back(watch.Milliseconds());
+        }
+        std::sort(ms.begin(), ms.end());
+        std::printf("  %-40s median %6.3f ms\n", what, ms[ms.size() / 2]);
+    };
+    time("ReadConnectionTariff", [] { ReadConnectionTariff(kConnection); });
+    time("GetConnectionType", [] { GetConnectionType(kConnection); });
+    time("GetApnByConnectionName", [] { GetApnByConnectionName(kConnection); });
+    time("GetDataFileName", [] { GetDataFileName(GetConnectionType(kConnection), kConnection, kApn, 1, 2000); });
+    time("ReadConnectionSettings", [] {
+        std::vector<ConnSetting> settings;
+        ReadConnectionSettings(settings);
+    });
+    const std::wstring missing = GetDataFileName(GetConnectionType(kConnection), kConnection, kApn, 1, 2000);
+    time("CreateFileW of a missing file", [&] {
+        const HANDLE file = CreateFileW(missing.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+    });
+}
+
 // A watcher made and destroyed, as an export does; a reset of a listed watcher costs the same.
 void BenchPassiveWatcher(const char* what, DWORD kind)
 {
@@ -257,11 +286,14 @@ int main()
     BenchLoad("LoadWatcherHistory, one calendar month:", CustomDefinition(lastMonth, thisMonth));
     BenchLoad("LoadWatcherHistory, twelve calendar months:", CustomDefinition(yearBefore, thisMonth));
     BenchStages(CustomDefinition(yearBefore, thisMonth));
+    BenchLookups();
     {
         // Everything but keeping the items: an application filter that matches none.
         ReportDefinition none = CustomDefinition(yearBefore, thisMonth);
         none.appId = 0x7FFFFFF0;
         BenchLoad("twelve months, no item kept:", none);
+        // The fixed part of a load: the tariff, the access point and the file names, no file.
+        BenchLoad("a month without a file:", CustomDefinition(firstMonth - 62 * 86400, firstMonth - 31 * 86400));
     }
     BenchPassiveWatcher("Passive watcher, previous billing month:", PERIOD_PREV_BILLING_MONTH);
     BenchPassiveWatcher("Passive watcher, current billing year:", PERIOD_BILLING_YEAR);

@@ -62,10 +62,11 @@ void CTrafficWatcher::SetWatcherPeriod()
         return;
     GetReportPeriodBounds(static_cast<int>(m_definition.periodKind), m_billingDay, m_definition.begin,
                           m_definition.end);
-    LoadWatcherHistory(m_definition, m_storedGroups, m_usedVolume);
+    const TariffLookup tariffOf = [this](const std::wstring& name) { return GetConnectionTariff(name); };
+    LoadWatcherHistory(m_definition, m_storedGroups, m_usedVolume, tariffOf);
     m_unsavedBegin = m_storedGroups.size();
     m_usedBeforeUnsaved = m_usedVolume;
-    AddUnsavedHistory(m_definition, m_storedGroups, m_usedVolume);
+    AddUnsavedHistory(m_definition, m_storedGroups, m_usedVolume, true, tariffOf);
     m_fixedFee = SumFixedFee();
 }
 
@@ -75,12 +76,13 @@ void CTrafficWatcher::ReloadUnsavedHistory(bool timeCost)
         return;
     m_storedGroups.resize(m_unsavedBegin);
     m_usedVolume = m_usedBeforeUnsaved;
-    AddUnsavedHistory(m_definition, m_storedGroups, m_usedVolume, timeCost);
+    AddUnsavedHistory(m_definition, m_storedGroups, m_usedVolume, timeCost,
+                      [this](const std::wstring& name) { return GetConnectionTariff(name); });
 }
 
 // A named connection's fee comes from its record; with no name, every record's that has a
 // tariff period.
-double CTrafficWatcher::SumFixedFee() const
+double CTrafficWatcher::SumFixedFee()
 {
     const std::wstring& wanted = m_connection;
     uint64_t sum = 0;
@@ -88,7 +90,7 @@ double CTrafficWatcher::SumFixedFee() const
         const std::wstring name = RecordName(record);
         if (!wanted.empty() && !EqualsNoCase(name, wanted))
             continue;
-        const ConnectionTariff tariff = ReadConnectionTariff(name);
+        const ConnectionTariff& tariff = GetConnectionTariff(name);
         if (tariff.hasPeriod)
             sum += tariff.params.monthly_price;
         if (!wanted.empty())

@@ -80,7 +80,7 @@ protected:
 
 private:
     void SetWatcherPeriod();
-    double SumFixedFee() const;
+    double SumFixedFee();
 
     std::wstring m_connection;
     int m_billingDay = 1;

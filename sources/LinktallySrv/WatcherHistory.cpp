@@ -306,6 +306,11 @@ private:
     TrafficRecordData m_scratch;
 };
 
+ConnectionTariff TariffOf(const TariffLookup& tariffOf, const std::wstring& connection)
+{
+    return tariffOf ? tariffOf(connection) : ReadConnectionTariff(connection);
+}
+
 bool MatchesDefinition(const std::wstring& connection, const std::wstring& wanted)
 {
     return wanted.empty() || EqualsNoCase(connection, wanted);
@@ -411,7 +416,8 @@ std::wstring GetDefinitionConnection(const ReportDefinition& definition)
     return std::wstring(definition.connection, wcsnlen(definition.connection, kProtocolTextChars));
 }
 
-void LoadWatcherHistory(const ReportDefinition& definition, std::vector<PeriodGroup>& groups, CUsedVolume& used)
+void LoadWatcherHistory(const ReportDefinition& definition, std::vector<PeriodGroup>& groups, CUsedVolume& used,
+                        const TariffLookup& tariffOf)
 {
     groups.clear();
     used.Clear();
@@ -432,16 +438,16 @@ void LoadWatcherHistory(const ReportDefinition& definition, std::vector<PeriodGr
     const SYSTEMTIME end = SecondsToSystemTime(definition.end);
     CMonthFileScanner scanner;
     for (const std::wstring& connection : connections) {
-        const ConnectionTariff tariff = ReadConnectionTariff(connection);
-        const DWORD type = GetConnectionType(connection);
-        const std::wstring apn = GetApnByConnectionName(connection);
+        const ConnectionTariff tariff = TariffOf(tariffOf, connection);
+        const std::wstring prefix =
+            GetDataFileNamePrefix(GetConnectionType(connection), connection, GetApnByConnectionName(connection));
         CUsedVolume::CCounter& counter = used.For(connection);
         const DWORD monthStart = GetBillingMonthStartOf(definition.begin, tariff.billingDay);
         SYSTEMTIME cursor = SecondsToSystemTime(monthStart < definition.begin ? monthStart : definition.begin);
         ToBillingMonthStart(cursor, 1);
         for (; CompareSystemTimes(cursor, end) < 0; NextBillingMonth(cursor, 1)) {
             // A month without a file is skipped: the scanner opens only an existing file.
-            const std::wstring path = GetDataFileName(type, connection, apn, cursor.wMonth, cursor.wYear);
+            const std::wstring path = GetDataFileNameOfMonth(prefix, cursor.wMonth, cursor.wYear);
             scanner.Scan(path, [&](const CRecordView& record, TrafficRecordData& scratch) {
                 TakeRecordView(record, tariff, definition, groups, counter, scratch);
             });
@@ -450,7 +456,7 @@ void LoadWatcherHistory(const ReportDefinition& definition, std::vector<PeriodGr
 }
 
 void AddUnsavedHistory(CTrafficStore& store, const ReportDefinition& definition, std::vector<PeriodGroup>& groups,
-                       CUsedVolume& used, bool timeCost)
+                       CUsedVolume& used, bool timeCost, const TariffLookup& tariffOf)
 {
     if (definition.end == 0 || definition.begin >= definition.end)
         return;
@@ -460,7 +466,7 @@ void AddUnsavedHistory(CTrafficStore& store, const ReportDefinition& definition,
         const std::wstring& connection = entry->GetConnectionName();
         if (!MatchesDefinition(connection, wanted))
             continue;
-        ConnectionTariff tariff = ReadConnectionTariff(connection);
+        ConnectionTariff tariff = TariffOf(tariffOf, connection);
         if (!timeCost)
             tariff.params.peak_price_time = tariff.params.offpeak_price_time = 0;
         TrafficRecordData& record = entry->GetRecord();
@@ -470,9 +476,9 @@ void AddUnsavedHistory(CTrafficStore& store, const ReportDefinition& definition,
 }
 
 void AddUnsavedHistory(const ReportDefinition& definition, std::vector<PeriodGroup>& groups, CUsedVolume& used,
-                       bool timeCost)
+                       bool timeCost, const TariffLookup& tariffOf)
 {
-    AddUnsavedHistory(GetTrafficStore(), definition, groups, used, timeCost);
+    AddUnsavedHistory(GetTrafficStore(), definition, groups, used, timeCost, tariffOf);
 }
 
 double GetUnsavedTimeCost(CTrafficStore& store, const ReportDefinition& definition)
