@@ -493,8 +493,6 @@ private:
         DWORD lastDay = 0, month = 0;
         for (size_t g = 0; g < groups.size(); ++g) {
             const PeriodGroup& group = groups[g];
-            if (group.items.empty())
-                continue;
             const DWORD key = group.key;
             const DWORD day = GetPeriodStart(key, AGGREGATION_DAY);
             if (m_levels[0].runs.empty() || day != lastDay)
