@@ -56,6 +56,9 @@ protected:
     // The base reset: ClearResult when a reset was done before, the fee, time cost and used
     // volume zeroed, the period and its history set, then Notify.
     void ResetWatcher();
+    // Prices the data store's part of the stored groups again, by data only or with the time
+    // prices, from the same used volume the first load started it with.
+    void ReloadUnsavedHistory(bool timeCost);
 
     // Tariff of a connection, read once per reset.
     const ConnectionTariff& GetConnectionTariff(const std::wstring& connection);
@@ -77,10 +80,12 @@ protected:
 
 private:
     void SetWatcherPeriod();
-    double SumFixedFee() const;
+    double SumFixedFee();
 
     std::wstring m_connection;
     int m_billingDay = 1;
+    size_t m_unsavedBegin = 0;      // the first stored group taken from the data store
+    CUsedVolume m_usedBeforeUnsaved; // the used volume the data store's part started from
     std::map<std::wstring, ConnectionTariff> m_tariffs; // by lower-case connection name
 };
 
