@@ -417,16 +417,29 @@ TEST_F(ScreenTest, ClicksThroughXPressABarButtonAndTheTopBarOk)
     RECT okRect = WindowRect(ok);
     EXPECT_EQ(okRect.right, m_screen.width);
     EXPECT_EQ(okRect.top, 0);
-    g_log.events.clear();
+    g_log = {};
     ASSERT_TRUE(ClickWindow(ok));
     ASSERT_TRUE(PumpUntil([] { return g_log.closed; }));
+    ASSERT_FALSE(g_log.events.empty());
     EXPECT_EQ(g_log.events.back(), std::make_pair(UINT(WM_COMMAND), UINT(IDOK)));
     EXPECT_FALSE(IsWindow(m_dialog));
     EXPECT_FALSE(IsWindow(bar));
 
-    // Without a done button the top bar offers none.
+    // Without a done button the top bar offers none; SHDoneButton gives it an ok or an x.
     ASSERT_NE(MakeDialog(SHIDIF_SIZEDLG), nullptr);
     EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(ok); }));
+    ASSERT_TRUE(SHDoneButton(m_dialog, SHDB_SHOW));
+    EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(ok); }));
+    ASSERT_TRUE(SHDoneButton(m_dialog, SHDB_HIDE));
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(ok); }));
+    ASSERT_TRUE(SHDoneButton(m_dialog, SHDB_SHOWCANCEL));
+    EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(ok) && GetWindowTextOf(ok) == L"x"; }));
+    g_log = {};
+    PostMessageW(ok, BM_CLICK, 0, 0);
+    ASSERT_TRUE(PumpUntil([] { return g_log.closed; }));
+    ASSERT_FALSE(g_log.events.empty());
+    EXPECT_EQ(g_log.events.back(), std::make_pair(UINT(WM_COMMAND), UINT(IDCANCEL)));
+    EXPECT_FALSE(SHDoneButton(nullptr, SHDB_SHOW));
 }
 
 TEST_F(ScreenTest, ClickedPopupButtonOpensItsMenuAndTheChosenItemIsSent)
