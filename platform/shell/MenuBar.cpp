@@ -250,6 +250,9 @@ void Track(MenuBar& bar, int index)
         right ? rc.right : rc.left, rc.top, bar.hwnd, nullptr));
     bar.tracking = -1;
     PostMessageW(bar.hwnd, WM_NULL, 0, 0);
+    // The pop-up took the activation; the person goes on working in the owner.
+    if (IsWindow(bar.owner))
+        SetForegroundWindow(bar.owner);
     if (command != 0)
         SendCommand(bar, command);
 }

@@ -6,6 +6,7 @@
 #include "WinLib.h"
 #include <commctrl.h>
 #include <gtest/gtest.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -416,16 +417,68 @@ TEST_F(ScreenTest, ClicksThroughXPressABarButtonAndTheTopBarOk)
     RECT okRect = WindowRect(ok);
     EXPECT_EQ(okRect.right, m_screen.width);
     EXPECT_EQ(okRect.top, 0);
-    g_log.events.clear();
+    g_log = {};
     ASSERT_TRUE(ClickWindow(ok));
     ASSERT_TRUE(PumpUntil([] { return g_log.closed; }));
+    ASSERT_FALSE(g_log.events.empty());
     EXPECT_EQ(g_log.events.back(), std::make_pair(UINT(WM_COMMAND), UINT(IDOK)));
     EXPECT_FALSE(IsWindow(m_dialog));
     EXPECT_FALSE(IsWindow(bar));
 
-    // Without a done button the top bar offers none.
+    // Without a done button the top bar offers none; SHDoneButton gives it an ok or an x.
     ASSERT_NE(MakeDialog(SHIDIF_SIZEDLG), nullptr);
     EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(ok); }));
+    ASSERT_TRUE(SHDoneButton(m_dialog, SHDB_SHOW));
+    EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(ok); }));
+    ASSERT_TRUE(SHDoneButton(m_dialog, SHDB_HIDE));
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(ok); }));
+    ASSERT_TRUE(SHDoneButton(m_dialog, SHDB_SHOWCANCEL));
+    EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(ok) && GetWindowTextOf(ok) == L"x"; }));
+    g_log = {};
+    PostMessageW(ok, BM_CLICK, 0, 0);
+    ASSERT_TRUE(PumpUntil([] { return g_log.closed; }));
+    ASSERT_FALSE(g_log.events.empty());
+    EXPECT_EQ(g_log.events.back(), std::make_pair(UINT(WM_COMMAND), UINT(IDCANCEL)));
+    EXPECT_FALSE(SHDoneButton(nullptr, SHDB_SHOW));
+}
+
+TEST_F(ScreenTest, ClickedPopupButtonOpensItsMenuAndTheChosenItemIsSent)
+{
+    ASSERT_NE(MakeDialog(SHIDIF_SIZEDLG), nullptr);
+    HWND bar = MakeBar(900);
+    ASSERT_NE(bar, nullptr);
+    PumpUntil([] { return false; }, 300);
+    TBBUTTON button = {};
+    ASSERT_TRUE(SendMessageW(bar, TB_GETBUTTON, 1, reinterpret_cast<LPARAM>(&button)));
+    HMENU popup = reinterpret_cast<HMENU>(button.dwData);
+
+    // The pop-up's tracking holds this thread: a second one chooses "First" where it shows. Its
+    // first item lies at the top of the menu's window (the item's own rectangle is taken for its
+    // height only: measured, Wine places it relative to the bar, not the screen).
+    bool clicked = false;
+    std::thread chooser([&] {
+        RECT item = {};
+        RECT menuRect = {};
+        const bool shown = WaitUntil([&] {
+            HWND menu = FindWindowW(L"#32768", nullptr);
+            return menu && IsWindowVisible(menu) && GetWindowRect(menu, &menuRect)
+                   && GetMenuItemRect(bar, popup, 0, &item) && item.bottom > item.top;
+        }, 5000);
+        Sleep(200);
+        const int itemTop = menuRect.top + (item.top - WindowRect(bar).top);
+        clicked = shown && ClickAt((menuRect.left + menuRect.right) / 2, itemTop + (item.bottom - item.top) / 2);
+    });
+    RECT right = {};
+    ASSERT_TRUE(SendMessageW(bar, TB_GETRECT, 40002, reinterpret_cast<LPARAM>(&right)));
+    const bool pressed = ClickWindow(bar, (right.left + right.right) / 2, (right.top + right.bottom) / 2);
+    const bool chosen = PumpUntil([] { return g_log.events.size() >= 2; }, 8000);
+    chooser.join();
+    ASSERT_TRUE(pressed);
+    ASSERT_TRUE(clicked);
+    ASSERT_TRUE(chosen);
+    const std::vector<std::pair<UINT, UINT>> expected = {{WM_INITMENUPOPUP, 1}, {WM_COMMAND, 40010}};
+    EXPECT_EQ(g_log.events, expected);
+    EXPECT_EQ(GetForegroundWindow(), m_dialog);
 }
 
 TEST_F(ScreenTest, CapturedBarsHaveTheirColoursAndThePngDecodesToThePixels)
