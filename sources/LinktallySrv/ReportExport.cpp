@@ -88,11 +88,15 @@ public:
             m_unitNames[i] = LoadResString(GetTrafficUnitNameId(kUnits[i]));
     }
 
-    std::wstring Hour(const HtmlBucket& hour) const
+    // An hour line appended to `out`: hundreds of them in a month, so made without a string of
+    // its own per field. The label is digits, ':' and '-', which need no escaping.
+    void AppendHour(std::wstring& out, const HtmlBucket& hour)
     {
         const SYSTEMTIME st = SecondsToSystemTime(hour.key);
         const std::wstring label = TwoDigits(st.wHour) + L":00-" + TwoDigits(st.wHour + 1) + L":00";
-        return FormatTextTemplate(m_hour, {EscapeHtml(label), Traffic(hour)});
+        m_traffic = Traffic(hour);
+        const std::wstring_view arguments[] = {label, m_traffic};
+        AppendTextTemplate(out, m_hour, arguments, std::size(arguments));
     }
     std::wstring Day(const HtmlBucket& day) const
     {
@@ -129,6 +133,7 @@ private:
     std::wstring m_hour;
     std::wstring m_fee;
     std::wstring m_unitNames[std::size(kUnits)];
+    std::wstring m_traffic; // the hour line's traffic text, its room kept
 };
 
 // True when the group continues the bucket; otherwise the bucket restarts with the key.
@@ -144,7 +149,7 @@ bool Continue(HtmlBucket& bucket, DWORD key, uint64_t traffic, double cost)
 
 std::wstring BuildHtmlBody(const std::vector<PeriodGroup>& groups, double fixedFee)
 {
-    const CHtmlLines lines(fixedFee);
+    CHtmlLines lines(fixedFee);
     HtmlBucket hour, day, month;
     std::wstring hourLines, dayBlocks, body;
     for (const PeriodGroup& group : groups) {
@@ -157,7 +162,7 @@ std::wstring BuildHtmlBody(const std::vector<PeriodGroup>& groups, double fixedF
         const DWORD hourKey = GetPeriodStart(group.key, AGGREGATION_HOUR);
         if (!Continue(hour, hourKey, traffic, cost)) {
             if (hour.key != 0)
-                hourLines += lines.Hour(hour);
+                lines.AppendHour(hourLines, hour);
             hour = {hourKey, traffic, cost};
         }
         const DWORD dayKey = GetPeriodStart(group.key, AGGREGATION_DAY);
@@ -177,7 +182,7 @@ std::wstring BuildHtmlBody(const std::vector<PeriodGroup>& groups, double fixedF
         }
     }
     if (hour.traffic != 0)
-        hourLines += lines.Hour(hour);
+        lines.AppendHour(hourLines, hour);
     if (day.traffic != 0)
         dayBlocks += lines.Day(day) + hourLines;
     if (month.traffic != 0)
