@@ -123,9 +123,9 @@ void BenchLoad(const char* what, const ReportDefinition& definition)
     Report(what, ms, ThreadCpuMilliseconds() - cpu, groups);
 }
 
-// The same year split into its stages, each timed on its own: reading the files, finding the
-// records' groups, parsing their entries (application ids to names), pricing, and the used
-// volume and period copy left to the whole load.
+// The year split into the stages of a plain reader, each timed on its own: reading the files,
+// finding the records' groups, parsing their entries into records (application ids to names),
+// and pricing the records; what the load itself adds is the used volume and the period copy.
 void BenchStages(const ReportDefinition& definition)
 {
     std::vector<std::wstring> paths;
@@ -297,6 +297,6 @@ int main()
     }
     BenchPassiveWatcher("Passive watcher, previous billing month:", PERIOD_PREV_BILLING_MONTH);
     BenchPassiveWatcher("Passive watcher, current billing year:", PERIOD_BILLING_YEAR);
-    std::printf("target: a year in under 50 ms on one core\n");
+    std::printf("targets (medians): twelve months at most 10 ms, one month at most 1 ms\n");
     return 0;
 }

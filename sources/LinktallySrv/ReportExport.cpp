@@ -89,11 +89,15 @@ public:
             m_unitNames[i] = LoadResString(GetTrafficUnitNameId(kUnits[i]));
     }
 
-    std::wstring Hour(const HtmlBucket& hour) const
+    // An hour line appended to `out`: hundreds of them in a month, so made without a string of
+    // its own per field. The label is digits, ':' and '-', which need no escaping.
+    void AppendHour(std::wstring& out, const HtmlBucket& hour)
     {
         const SYSTEMTIME st = SecondsToSystemTime(hour.key);
         const std::wstring label = TwoDigits(st.wHour) + L":00-" + TwoDigits(st.wHour + 1) + L":00";
-        return FormatTextTemplate(m_hour, {EscapeHtml(label), Traffic(hour)});
+        m_traffic = Traffic(hour);
+        const std::wstring_view arguments[] = {label, m_traffic};
+        AppendTextTemplate(out, m_hour, arguments, std::size(arguments));
     }
     std::wstring Day(const HtmlBucket& day) const
     {
@@ -130,6 +134,7 @@ private:
     std::wstring m_hour;
     std::wstring m_fee;
     std::wstring m_unitNames[std::size(kUnits)];
+    std::wstring m_traffic; // the hour line's traffic text, its room kept
 };
 
 // True when the group continues the bucket; otherwise the bucket restarts with the key.
@@ -145,7 +150,7 @@ bool Continue(HtmlBucket& bucket, DWORD key, uint64_t traffic, double cost)
 
 std::wstring BuildHtmlBody(const std::vector<PeriodGroup>& groups, double fixedFee)
 {
-    const CHtmlLines lines(fixedFee);
+    CHtmlLines lines(fixedFee);
     HtmlBucket hour, day, month;
     std::wstring hourLines, dayBlocks, body;
     for (const PeriodGroup& group : groups) {
@@ -158,7 +163,7 @@ std::wstring BuildHtmlBody(const std::vector<PeriodGroup>& groups, double fixedF
         const DWORD hourKey = GetPeriodStart(group.key, AGGREGATION_HOUR);
         if (!Continue(hour, hourKey, traffic, cost)) {
             if (hour.key != 0)
-                hourLines += lines.Hour(hour);
+                lines.AppendHour(hourLines, hour);
             hour = {hourKey, traffic, cost};
         }
         const DWORD dayKey = GetPeriodStart(group.key, AGGREGATION_DAY);
@@ -178,7 +183,7 @@ std::wstring BuildHtmlBody(const std::vector<PeriodGroup>& groups, double fixedF
         }
     }
     if (hour.traffic != 0)
-        hourLines += lines.Hour(hour);
+        lines.AppendHour(hourLines, hour);
     if (day.traffic != 0)
         dayBlocks += lines.Day(day) + hourLines;
     if (month.traffic != 0)
@@ -362,14 +367,13 @@ class CTextFileWriter {
 public:
     static constexpr size_t kFlushChars = 64 * 1024;
 
-    CTextFileWriter() : m_text(Buffer()) { m_text.clear(); }
+    CTextFileWriter() : m_buffer(Buffer()) {}
     ~CTextFileWriter()
     {
         if (m_file != INVALID_HANDLE_VALUE) {
             CloseHandle(m_file);
             DeleteFileW(m_path.c_str());
         }
-        m_text.clear();
     }
     CTextFileWriter(const CTextFileWriter&) = delete;
     CTextFileWriter& operator=(const CTextFileWriter&) = delete;
@@ -380,11 +384,27 @@ public:
         m_file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         return m_file != INVALID_HANDLE_VALUE;
     }
-    std::wstring& Text() { return m_text; }
+    // Room for at least `chars` more characters; Commit says where the text written into it ends.
+    wchar_t* Room(size_t chars)
+    {
+        if (m_size + chars > m_buffer.size()) {
+            Flush();
+            if (chars > m_buffer.size())
+                m_buffer.resize(chars);
+        }
+        return m_buffer.data() + m_size;
+    }
+    void Commit(const wchar_t* end) { m_size = static_cast<size_t>(end - m_buffer.data()); }
+    void Append(const std::wstring& text)
+    {
+        wchar_t* at = Room(text.size());
+        std::copy(text.begin(), text.end(), at);
+        Commit(at + text.size());
+    }
     // Writes the text out once enough of it has gathered.
     void Gathered()
     {
-        if (m_text.size() >= kFlushChars)
+        if (m_size >= kFlushChars)
             Flush();
     }
     bool Close()
@@ -400,13 +420,9 @@ public:
     }
 
 private:
-    static std::wstring& Buffer()
+    static std::vector<wchar_t>& Buffer()
     {
-        thread_local std::wstring buffer = [] {
-            std::wstring text;
-            text.reserve(kFlushChars + 4096);
-            return text;
-        }();
+        thread_local std::vector<wchar_t> buffer(2 * kFlushChars);
         return buffer;
     }
 
@@ -414,8 +430,8 @@ private:
     {
         // UTF-16 little-endian is the text's own form in memory here, so it goes out as it stands.
         static_assert(sizeof(wchar_t) == 2);
-        const auto* bytes = reinterpret_cast<const BYTE*>(m_text.data());
-        size_t size = m_text.size() * sizeof(wchar_t);
+        const auto* bytes = reinterpret_cast<const BYTE*>(m_buffer.data());
+        size_t size = m_size * sizeof(wchar_t);
         while (m_ok && size > 0) {
             const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 0x100000));
             DWORD done = 0;
@@ -424,10 +440,11 @@ private:
             bytes += chunk;
             size -= chunk;
         }
-        m_text.clear();
+        m_size = 0;
     }
 
-    std::wstring& m_text;
+    std::vector<wchar_t>& m_buffer;
+    size_t m_size = 0; // characters of the buffer in use
     std::wstring m_path;
     HANDLE m_file = INVALID_HANDLE_VALUE;
     bool m_ok = true;
@@ -452,7 +469,7 @@ public:
                                          [](const PricedItem& item) { return item.cost > 0; });
         Section(writer, false);
         if (anyCost) {
-            writer.Text() += kCsvLineEnd;
+            writer.Append(kCsvLineEnd);
             Section(writer, true);
         }
     }
@@ -550,17 +567,13 @@ private:
 
     void Section(CTextFileWriter& writer, bool cost)
     {
-        std::wstring& out = writer.Text();
         std::vector<const AppNameNode*> columns;
-        out += FormatCsvHeader(m_overall, columns, kCsvSeparator, cost);
-        out += kCsvLineEnd;
-        out += FormatCsvLine(m_overall, columns, kCsvSeparator, 0, cost);
-        out += kCsvLineEnd;
-        out += kCsvLineEnd;
+        writer.Append(FormatCsvHeader(m_overall, columns, kCsvSeparator, cost) + kCsvLineEnd);
+        writer.Append(FormatCsvLine(m_overall, columns, kCsvSeparator, 0, cost) + kCsvLineEnd + kCsvLineEnd);
         Lines(writer, m_levels[0], CSV_DATE_YEAR | CSV_DATE_MONTH, cost);
-        out += kCsvLineEnd;
+        writer.Append(kCsvLineEnd);
         Lines(writer, m_levels[1], CSV_DATE_YEAR | CSV_DATE_MONTH | CSV_DATE_DAY, cost);
-        out += kCsvLineEnd;
+        writer.Append(kCsvLineEnd);
         Lines(writer, m_levels[2], CSV_DATE_YEAR | CSV_DATE_MONTH | CSV_DATE_DAY | CSV_DATE_HOUR, cost);
     }
 
@@ -571,7 +584,7 @@ private:
             const Cell* cells = level.cells->data() + run.first;
             for (size_t i = 0; i < run.count; ++i)
                 m_columnCell[cells[i].column] = &cells[i];
-            Line(writer.Text(), run, cells, dateFlags, cost);
+            Line(writer, run, cells, dateFlags, cost);
             for (size_t i = 0; i < run.count; ++i)
                 m_columnCell[cells[i].column] = nullptr;
             writer.Gathered();
@@ -580,7 +593,7 @@ private:
 
     // A line goes straight into room made for it, unless some amount of it is one that only
     // the formatted print writes (not finite, or 10^15 and above).
-    void Line(std::wstring& out, const Run& run, const Cell* cells, DWORD dateFlags, bool cost)
+    void Line(CTextFileWriter& writer, const Run& run, const Cell* cells, DWORD dateFlags, bool cost)
     {
         bool raw = true;
         if (cost) {
@@ -592,15 +605,15 @@ private:
             raw = raw && IsShortFixed4(sum * 0.01);
         }
         if (!raw) {
-            CStringLine line(out);
+            std::wstring text;
+            CStringLine line(text);
             PutLine(line, run, cells, dateFlags, cost);
+            writer.Append(text);
             return;
         }
-        const size_t at = out.size();
-        out.resize(at + (m_columns.size() + 8) * CRawLine::kFieldChars);
-        CRawLine line(out.data() + at);
+        CRawLine line(writer.Room((m_columns.size() + 8) * CRawLine::kFieldChars));
         PutLine(line, run, cells, dateFlags, cost);
-        out.resize(static_cast<size_t>(line.End() - out.data()));
+        writer.Commit(line.End());
     }
 
     template <class Out>
@@ -716,7 +729,7 @@ DWORD ExportCsv(const std::vector<PeriodGroup>& groups, const std::wstring& path
     CTextFileWriter writer;
     if (!writer.Create(path))
         return kExportFailed;
-    writer.Text() += L'\xFEFF';
+    writer.Append(L"\xFEFF");
     csv.Write(writer);
     return writer.Close() ? kExportWritten : kExportFailed;
 }

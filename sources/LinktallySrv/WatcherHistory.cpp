@@ -81,8 +81,8 @@ void TakeRecord(const TrafficRecordData& record, const ConnectionTariff& tariff,
     }
 }
 
-// Resolves application ids to name nodes once per load: a year has some thousand groups of the
-// same few applications.
+// Resolves application ids to name nodes once per load: a year is some twenty thousand groups
+// of the same few applications.
 class CAppNodeCache {
 public:
     const AppNameNode* Get(DWORD id)
@@ -114,7 +114,7 @@ public:
         uint64_t bytes;
     };
 
-    CRecordView(CAppNodeCache& apps) : m_apps(apps) {}
+    explicit CRecordView(CAppNodeCache& apps) : m_apps(apps) {}
 
     // `bytes` follow the record's size word.
     bool Read(const BYTE* bytes, DWORD length)

@@ -12,8 +12,16 @@ bool IsDigit(wchar_t c)
 
 std::wstring FormatTextTemplate(const std::wstring& text, const std::vector<std::wstring>& arguments)
 {
+    std::vector<std::wstring_view> views(arguments.begin(), arguments.end());
     std::wstring result;
     result.reserve(text.size());
+    AppendTextTemplate(result, text, views.data(), views.size());
+    return result;
+}
+
+void AppendTextTemplate(std::wstring& result, const std::wstring& text, const std::wstring_view* arguments,
+                        size_t count)
+{
     for (size_t i = 0; i < text.size(); ++i) {
         const wchar_t c = text[i];
         if (c != L'%' || i + 1 >= text.size()) {
@@ -31,11 +39,10 @@ std::wstring FormatTextTemplate(const std::wstring& text, const std::vector<std:
                 number = number * 10 + static_cast<size_t>(text[i + 1] - L'0');
                 ++i;
             }
-            if (number <= arguments.size())
+            if (number <= count)
                 result += arguments[number - 1];
         } else {
             result += c;
         }
     }
-    return result;
 }
