@@ -10,15 +10,31 @@ endfunction()
 
 # A test program: GoogleTest plus the test-support library, run by CTest through Wine.
 # One program per area keeps Wine start-ups few.
+# SCREENS "<w>x<h>/<dpi>/<PocketPC|Smartphone>"...: a screen test, run once on each device screen
+# (tools/wine-run --device) as <name>_<w>x<h>_<dpi>_<platform>. Every screen's desktop lies at
+# the X screen's corner, so screen tests take one lock and run one at a time.
 function(ltly_add_test name)
-    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;SCREENS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ltly_testsupport ${T_LIBS})
-    add_test(NAME ${name} COMMAND ${name})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 600)
     endif()
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    if(NOT T_SCREENS)
+        add_test(NAME ${name} COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+        return()
+    endif()
+    foreach(screen ${T_SCREENS})
+        string(REGEX MATCH "^([0-9]+x[0-9]+)/([0-9]+)/(PocketPC|Smartphone)$" ok "${screen}")
+        if(NOT ok)
+            message(FATAL_ERROR "ltly_add_test(${name}): bad screen ${screen}")
+        endif()
+        set(test ${name}_${CMAKE_MATCH_1}_${CMAKE_MATCH_2}_${CMAKE_MATCH_3})
+        add_test(NAME ${test} COMMAND ${LTLY_ROOT}/tools/wine-run --device ${screen} $<TARGET_FILE:${name}>)
+        set_tests_properties(${test} PROPERTIES TIMEOUT ${T_TIMEOUT}
+            RESOURCE_LOCK ltly_device_screen)
+    endforeach()
 endfunction()
 
 # A module-definition file for this architecture: stdcall decorations (name@N) exist only on

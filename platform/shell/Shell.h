@@ -40,7 +40,9 @@ extern "C" __declspec(dllimport) HRESULT WINAPI RegistryNotifyWindow(HKEY hKey, 
 // Ends the notification; nothing is posted after it returns.
 extern "C" __declspec(dllimport) HRESULT WINAPI RegistryCloseNotification(HREGNOTIFY hNotify);
 
-// The Done button of a dialog's caption: SHDB_SHOW, SHDB_HIDE or SHDB_SHOWCANCEL.
+// The Done button of a dialog's caption: SHDB_SHOW, SHDB_HIDE or SHDB_SHOWCANCEL. The top bar
+// (LtlyShell.exe) offers "ok" (posting IDOK) or, for SHDB_SHOWCANCEL, "x" (IDCANCEL) while the
+// dialog is in front.
 enum : DWORD { SHDB_SHOW = 1, SHDB_HIDE = 2, SHDB_SHOWCANCEL = 8 };
 extern "C" __declspec(dllimport) BOOL WINAPI SHDoneButton(HWND hwnd, DWORD state);
 
@@ -97,3 +99,6 @@ extern "C" __declspec(dllimport) LRESULT WINAPI SHNotificationAdd(SHNOTIFICATION
 // Takes the notification of the clsid and id away; ERROR_SUCCESS when one was shown, else
 // ERROR_NOT_FOUND.
 extern "C" __declspec(dllimport) LRESULT WINAPI SHNotificationRemove(const CLSID* pclsid, DWORD dwID);
+
+// Dialog set-up, menu bars, UI metrics and the device forms of system calls.
+#include "ShellUi.h"

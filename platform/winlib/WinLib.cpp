@@ -176,6 +176,31 @@ HWND CWindowImplBase::CreateImpl(CWndClassInfo& wc, HWND parent, const RECT& rec
                                  LPVOID param)
 {
     HINSTANCE instance = _Module.GetModuleInstance();
+    if (!wc.atom && wc.origClassName) {
+        // A superclass: the existing class's look and behaviour under a name of our own.
+        WNDCLASSW cls = {};
+        WNDCLASSW existing = {};
+        if (::GetClassInfoW(instance, wc.className, &existing)) {
+            if (!wc.origProc) {
+                WNDCLASSW orig = {};
+                if (!::GetClassInfoW(nullptr, wc.origClassName, &orig) && !::GetClassInfoW(instance, wc.origClassName, &orig))
+                    return nullptr;
+                wc.origProc = orig.lpfnWndProc;
+            }
+            wc.atom = 1;
+        } else {
+            if (!::GetClassInfoW(nullptr, wc.origClassName, &cls) && !::GetClassInfoW(instance, wc.origClassName, &cls))
+                return nullptr;
+            wc.origProc = cls.lpfnWndProc;
+            cls.lpfnWndProc = StartWindowProc;
+            cls.hInstance = instance;
+            cls.lpszClassName = wc.className;
+            cls.style &= ~static_cast<UINT>(CS_GLOBALCLASS);
+            wc.atom = ::RegisterClassW(&cls);
+            if (!wc.atom)
+                return nullptr;
+        }
+    }
     if (!wc.atom) {
         WNDCLASSW cls = {};
         if (::GetClassInfoW(instance, wc.className, &cls)) {
@@ -192,6 +217,7 @@ HWND CWindowImplBase::CreateImpl(CWndClassInfo& wc, HWND parent, const RECT& rec
                 return nullptr;
         }
     }
+    m_pfnSuperWindowProc = wc.origProc ? wc.origProc : ::DefWindowProcW;
     s_creating = this;
     HWND hWnd = ::CreateWindowExW(exStyle, wc.className, windowName, style, rect.left, rect.top,
                                   rect.right - rect.left, rect.bottom - rect.top, parent, menuOrId,
@@ -255,6 +281,30 @@ HWND CDialogImplBase::CreateImpl(int idd, HWND parent, LPARAM initParam)
     return hWnd;
 }
 
+INT_PTR CDialogImplBase::DoModalIndirectImpl(const DLGTEMPLATE* dlgTemplate, HWND parent, LPARAM initParam)
+{
+    if (!dlgTemplate)
+        return -1;
+    m_modal = TRUE;
+    s_creating = this;
+    const INT_PTR result = ::DialogBoxIndirectParamW(_Module.GetModuleInstance(), dlgTemplate, parent,
+                                                     StartDialogProc, initParam);
+    s_creating = nullptr;
+    return result;
+}
+
+HWND CDialogImplBase::CreateIndirectImpl(const DLGTEMPLATE* dlgTemplate, HWND parent, LPARAM initParam)
+{
+    if (!dlgTemplate)
+        return nullptr;
+    m_modal = FALSE;
+    s_creating = this;
+    HWND hWnd = ::CreateDialogIndirectParamW(_Module.GetModuleInstance(), dlgTemplate, parent,
+                                             StartDialogProc, initParam);
+    s_creating = nullptr;
+    return hWnd;
+}
+
 INT_PTR CALLBACK CDialogImplBase::StartDialogProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     CDialogImplBase* self = static_cast<CDialogImplBase*>(s_creating);
@@ -304,5 +354,162 @@ INT_PTR CALLBACK CDialogImplBase::DialogProc(HWND hWnd, UINT msg, WPARAM wParam,
     default:
         ::SetWindowLongPtrW(hWnd, DWLP_MSGRESULT, result);
         return TRUE;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// In-memory dialog templates
+
+void CMemDlgTemplate::AddDword(DWORD d)
+{
+    AddWord(LOWORD(d));
+    AddWord(HIWORD(d));
+}
+
+void CMemDlgTemplate::AddString(LPCWSTR text)
+{
+    if (text)
+        for (; *text; ++text)
+            AddWord(*text);
+    AddWord(0);
+}
+
+void CMemDlgTemplate::Align4()
+{
+    // Items start on DWORD boundaries; the vector's storage itself is suitably aligned.
+    if (m_words.size() % 2)
+        AddWord(0);
+}
+
+void CMemDlgTemplate::Create(DWORD style, DWORD exStyle, short x, short y, short cx, short cy, LPCWSTR title,
+                             WORD fontPoints, LPCWSTR fontFace)
+{
+    m_words.clear();
+    if (fontFace)
+        style |= DS_SETFONT;
+    else
+        style &= ~static_cast<DWORD>(DS_SETFONT);
+    AddDword(style);
+    AddDword(exStyle);
+    AddWord(0); // controls, counted by AddControl
+    AddWord(static_cast<WORD>(x));
+    AddWord(static_cast<WORD>(y));
+    AddWord(static_cast<WORD>(cx));
+    AddWord(static_cast<WORD>(cy));
+    AddWord(0); // no menu
+    AddWord(0); // the dialog class
+    AddString(title);
+    if (fontFace) {
+        AddWord(fontPoints);
+        AddString(fontFace);
+    }
+}
+
+void CMemDlgTemplate::AddControl(LPCWSTR className, WORD id, LPCWSTR text, DWORD style, DWORD exStyle, short x,
+                                 short y, short cx, short cy)
+{
+    if (m_words.empty())
+        return;
+    Align4();
+    AddDword(style | WS_CHILD | WS_VISIBLE);
+    AddDword(exStyle);
+    AddWord(static_cast<WORD>(x));
+    AddWord(static_cast<WORD>(y));
+    AddWord(static_cast<WORD>(cx));
+    AddWord(static_cast<WORD>(cy));
+    AddWord(id);
+    if (IS_INTRESOURCE(className)) {
+        AddWord(0xFFFF);
+        AddWord(static_cast<WORD>(reinterpret_cast<ULONG_PTR>(className)));
+    } else {
+        AddString(className);
+    }
+    AddString(text);
+    AddWord(0); // no creation data
+    ++m_words[4];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reflected notifications
+
+LRESULT WinLibReflectNotification(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled)
+{
+    HWND child = nullptr;
+    switch (uMsg) {
+    case WM_COMMAND:
+        child = reinterpret_cast<HWND>(lParam);
+        break;
+    case WM_NOTIFY:
+        child = lParam ? reinterpret_cast<NMHDR*>(lParam)->hwndFrom : nullptr;
+        break;
+    case WM_PARENTNOTIFY:
+        if (LOWORD(wParam) == WM_CREATE || LOWORD(wParam) == WM_DESTROY)
+            child = reinterpret_cast<HWND>(lParam);
+        break;
+    case WM_DRAWITEM:
+        if (wParam && lParam)
+            child = reinterpret_cast<DRAWITEMSTRUCT*>(lParam)->hwndItem;
+        break;
+    case WM_MEASUREITEM:
+        if (wParam && lParam)
+            child = ::GetDlgItem(hWnd, static_cast<int>(reinterpret_cast<MEASUREITEMSTRUCT*>(lParam)->CtlID));
+        break;
+    case WM_COMPAREITEM:
+        if (wParam && lParam)
+            child = reinterpret_cast<COMPAREITEMSTRUCT*>(lParam)->hwndItem;
+        break;
+    case WM_DELETEITEM:
+        if (wParam && lParam)
+            child = reinterpret_cast<DELETEITEMSTRUCT*>(lParam)->hwndItem;
+        break;
+    case WM_VKEYTOITEM:
+    case WM_CHARTOITEM:
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORMSGBOX:
+    case WM_CTLCOLORSCROLLBAR:
+    case WM_CTLCOLORSTATIC:
+        child = reinterpret_cast<HWND>(lParam);
+        break;
+    default:
+        break;
+    }
+    // Only a window of this one's own is a control to reflect to.
+    if (!child || !::IsWindow(child) || ::GetParent(child) != hWnd) {
+        bHandled = FALSE;
+        return 1;
+    }
+    return ::SendMessageW(child, OCM_BASE + uMsg, wParam, lParam);
+}
+
+BOOL WinLibDefaultReflection(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult)
+{
+    switch (uMsg) {
+    case OCM_COMMAND:
+    case OCM_NOTIFY:
+    case OCM_PARENTNOTIFY:
+    case OCM_DRAWITEM:
+    case OCM_MEASUREITEM:
+    case OCM_COMPAREITEM:
+    case OCM_DELETEITEM:
+    case OCM_VKEYTOITEM:
+    case OCM_CHARTOITEM:
+    case OCM_HSCROLL:
+    case OCM_VSCROLL:
+    case OCM_CTLCOLORBTN:
+    case OCM_CTLCOLORDLG:
+    case OCM_CTLCOLOREDIT:
+    case OCM_CTLCOLORLISTBOX:
+    case OCM_CTLCOLORMSGBOX:
+    case OCM_CTLCOLORSCROLLBAR:
+    case OCM_CTLCOLORSTATIC:
+        lResult = ::DefWindowProcW(hWnd, uMsg - OCM_BASE, wParam, lParam);
+        return TRUE;
+    default:
+        return FALSE;
     }
 }

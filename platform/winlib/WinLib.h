@@ -135,6 +135,10 @@ struct CWndClassInfo {
     HBRUSH background;
     LPCWSTR cursor;
     ATOM atom;
+    // A superclass: the existing class it is built on (nullptr for a class of its own), and that
+    // class's procedure, which receives what the window does not handle.
+    LPCWSTR origClassName;
+    WNDPROC origProc;
 };
 
 #define DECLARE_WND_CLASS_EX(WndClassName, style, bkgnd)                                        \
@@ -142,7 +146,17 @@ struct CWndClassInfo {
     {                                                                                           \
         static CWndClassInfo wc = {WndClassName, style,                                         \
                                    reinterpret_cast<HBRUSH>(static_cast<INT_PTR>((bkgnd) + 1)), \
-                                   IDC_ARROW, 0};                                               \
+                                   IDC_ARROW, 0, nullptr, nullptr};                             \
+        return wc;                                                                              \
+    }
+
+// A class WndClassName built on the existing class OrigWndClassName (a control class, registered
+// before the first window is created): what the window does not handle goes to that class.
+#define DECLARE_WND_SUPERCLASS(WndClassName, OrigWndClassName)                                  \
+    static CWndClassInfo& GetWndClassInfo()                                                     \
+    {                                                                                           \
+        static CWndClassInfo wc = {WndClassName, 0, nullptr, nullptr, 0, OrigWndClassName,     \
+                                   nullptr};                                                    \
         return wc;                                                                              \
     }
 
@@ -164,10 +178,13 @@ protected:
 
 class CWindowImplBase : public CWindowImplRoot {
 public:
+    // The system's default, or for a superclass the procedure of the class it is built on.
     virtual LRESULT DefWindowProc(UINT msg, WPARAM wParam, LPARAM lParam)
     {
-        return ::DefWindowProcW(m_hWnd, msg, wParam, lParam);
+        return ::CallWindowProcW(m_pfnSuperWindowProc, m_hWnd, msg, wParam, lParam);
     }
+
+    WNDPROC m_pfnSuperWindowProc = ::DefWindowProcW;
 
 protected:
     HWND CreateImpl(CWndClassInfo& wc, HWND parent, const RECT& rect, LPCWSTR windowName,
@@ -197,9 +214,38 @@ public:
 protected:
     INT_PTR DoModalImpl(int idd, HWND parent, LPARAM initParam);
     HWND CreateImpl(int idd, HWND parent, LPARAM initParam);
+    INT_PTR DoModalIndirectImpl(const DLGTEMPLATE* dlgTemplate, HWND parent, LPARAM initParam);
+    HWND CreateIndirectImpl(const DLGTEMPLATE* dlgTemplate, HWND parent, LPARAM initParam);
     static INT_PTR CALLBACK StartDialogProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
     static INT_PTR CALLBACK DialogProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
     BOOL m_modal = FALSE;
+};
+
+// A dialog template built in memory: the dialog's frame, then its controls in tab order. Units
+// are dialog units, as in a resource template.
+class CMemDlgTemplate {
+public:
+    // font: point size and face (DS_SETFONT is added); 0 / nullptr for the system font.
+    void Create(DWORD style, DWORD exStyle, short x, short y, short cx, short cy, LPCWSTR title,
+                WORD fontPoints = 0, LPCWSTR fontFace = nullptr);
+    // className: a class name, or one of the predefined atoms (0x0080 button, 0x0081 edit,
+    // 0x0082 static, 0x0083 list box, 0x0084 scroll bar, 0x0085 combo box) as
+    // MAKEINTRESOURCEW. WS_CHILD | WS_VISIBLE are added to the style.
+    void AddControl(LPCWSTR className, WORD id, LPCWSTR text, DWORD style, DWORD exStyle, short x,
+                    short y, short cx, short cy);
+    bool IsValid() const { return !m_words.empty(); }
+    void Reset() { m_words.clear(); }
+    const DLGTEMPLATE* GetTemplatePtr() const
+    {
+        return m_words.empty() ? nullptr : reinterpret_cast<const DLGTEMPLATE*>(m_words.data());
+    }
+
+private:
+    void AddWord(WORD w) { m_words.push_back(w); }
+    void AddDword(DWORD d);
+    void AddString(LPCWSTR text);
+    void Align4();
+    std::vector<WORD> m_words;
 };
 
 // T declares `enum { IDD = <template id> };`; the template comes from the resource instance.
@@ -212,6 +258,60 @@ public:
     }
     HWND Create(HWND parent, LPARAM initParam = 0) { return CreateImpl(T::IDD, parent, initParam); }
 };
+
+// A dialog from a template built in memory: T defines `void DoInitTemplate()`, which fills
+// m_Template, called before the first dialog is made.
+template <class T>
+class CIndirectDialogImpl : public CDialogImplBase {
+public:
+    INT_PTR DoModal(HWND parent = ::GetActiveWindow(), LPARAM initParam = 0)
+    {
+        if (!m_Template.IsValid())
+            static_cast<T*>(this)->DoInitTemplate();
+        return DoModalIndirectImpl(m_Template.GetTemplatePtr(), parent, initParam);
+    }
+    HWND Create(HWND parent, LPARAM initParam = 0)
+    {
+        if (!m_Template.IsValid())
+            static_cast<T*>(this)->DoInitTemplate();
+        return CreateIndirectImpl(m_Template.GetTemplatePtr(), parent, initParam);
+    }
+
+protected:
+    CMemDlgTemplate m_Template;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Reflected notifications: a parent that declares REFLECT_NOTIFICATIONS() sends what a control
+// reports (commands, notifications, owner drawing, scrolling, colours) back to that control as
+// OCM_BASE + the message, so a control class handles its own. A control ends its map with
+// DEFAULT_REFLECTION_HANDLER() so reflected messages it ignores get the default answer.
+
+#define OCM_BASE (WM_USER + 0x1c00)
+#define OCM_COMMAND (OCM_BASE + WM_COMMAND)
+#define OCM_CTLCOLORBTN (OCM_BASE + WM_CTLCOLORBTN)
+#define OCM_CTLCOLOREDIT (OCM_BASE + WM_CTLCOLOREDIT)
+#define OCM_CTLCOLORDLG (OCM_BASE + WM_CTLCOLORDLG)
+#define OCM_CTLCOLORLISTBOX (OCM_BASE + WM_CTLCOLORLISTBOX)
+#define OCM_CTLCOLORMSGBOX (OCM_BASE + WM_CTLCOLORMSGBOX)
+#define OCM_CTLCOLORSCROLLBAR (OCM_BASE + WM_CTLCOLORSCROLLBAR)
+#define OCM_CTLCOLORSTATIC (OCM_BASE + WM_CTLCOLORSTATIC)
+#define OCM_DRAWITEM (OCM_BASE + WM_DRAWITEM)
+#define OCM_MEASUREITEM (OCM_BASE + WM_MEASUREITEM)
+#define OCM_DELETEITEM (OCM_BASE + WM_DELETEITEM)
+#define OCM_VKEYTOITEM (OCM_BASE + WM_VKEYTOITEM)
+#define OCM_CHARTOITEM (OCM_BASE + WM_CHARTOITEM)
+#define OCM_COMPAREITEM (OCM_BASE + WM_COMPAREITEM)
+#define OCM_HSCROLL (OCM_BASE + WM_HSCROLL)
+#define OCM_VSCROLL (OCM_BASE + WM_VSCROLL)
+#define OCM_PARENTNOTIFY (OCM_BASE + WM_PARENTNOTIFY)
+#define OCM_NOTIFY (OCM_BASE + WM_NOTIFY)
+
+// Sends the message back to the control it came from; bHandled stays FALSE when the message is
+// not one a control reports or names no control.
+LRESULT WinLibReflectNotification(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+// The default answer to a reflected message (as if the parent had not handled it).
+BOOL WinLibDefaultReflection(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult);
 
 // ---------------------------------------------------------------------------------------------
 // Message map macros. Handler shapes:
@@ -306,6 +406,18 @@ public:                                                                         
 
 #define CHAIN_MSG_MAP_MEMBER(theChainMember)                                                  \
     if ((theChainMember).ProcessWindowMessage(hWnd, uMsg, wParam, lParam, lResult))           \
+        return TRUE;
+
+#define REFLECT_NOTIFICATIONS()                                                               \
+    {                                                                                         \
+        bHandled = TRUE;                                                                      \
+        lResult = WinLibReflectNotification(hWnd, uMsg, wParam, lParam, bHandled);                  \
+        if (bHandled)                                                                         \
+            return TRUE;                                                                      \
+    }
+
+#define DEFAULT_REFLECTION_HANDLER()                                                          \
+    if (WinLibDefaultReflection(hWnd, uMsg, wParam, lParam, lResult))                         \
         return TRUE;
 
 #define ALT_MSG_MAP(msgMapID)                                                                 \
