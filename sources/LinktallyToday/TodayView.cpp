@@ -81,8 +81,13 @@ RECT DrawnLineRect(int line, const RECT& client)
 void CreateItemFont()
 {
     DeleteItemFont();
-    DWORD pixels = 11; // kept when the shell cannot tell
-    SHGetUIMetrics(SHUIM_FONTSIZE_PIXEL, &pixels, sizeof(pixels), nullptr);
+    // When the shell cannot tell, 11 pixels at 96 dpi, scaled: a fixed 11 would be unreadable on a
+    // 192-dpi screen.
+    DWORD pixels = 0;
+    if (FAILED(SHGetUIMetrics(SHUIM_FONTSIZE_PIXEL, &pixels, sizeof(pixels), nullptr)) || pixels == 0) {
+        InitDpi();
+        pixels = static_cast<DWORD>(ScaleByDpi(11, g_nDpiY));
+    }
     g_hItemFont = CreateFontW(-static_cast<int>(pixels), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, 0, 0, 0, 0,
                               FF_SWISS, L"Tahoma");
 }
