@@ -47,6 +47,26 @@ ltly_ensure_prefix() {
     fi
 }
 
+# The desktop synchronisation stand-in, installed as the real software would be: RAPI.dll in the
+# prefix's system folder, its class registered by that full path, the application manager's path
+# (a folder with blanks) and the software's version. Needs the build's bin/RAPI.dll.
+ltly_install_desksync() {
+    local dll=$LTLY_BUILD/bin/RAPI.dll
+    [ -f "$dll" ] || return 0
+    local sys=$WINEPREFIX/drive_c/windows/system32
+    cmp -s "$dll" "$sys/RAPI.dll" 2>/dev/null || cp "$dll" "$sys/RAPI.dll"
+    [ -f "$WINEPREFIX/.ltly-desksync" ] && return 0
+    local clsid='HKCR\CLSID\{35440327-1517-4B72-865E-3FFE8E97002F}'
+    wine reg add "$clsid\\InprocServer32" /ve /d 'C:\windows\system32\RAPI.dll' /f >/dev/null 2>&1
+    wine reg add "$clsid\\InprocServer32" /v ThreadingModel /d Both /f >/dev/null 2>&1
+    wine reg add 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\CEAPPMGR.EXE' /ve \
+        /d 'C:\Desktop Sync\CEAPPMGR.EXE' /f >/dev/null 2>&1
+    wine reg add 'HKLM\SOFTWARE\Microsoft\Windows CE Services' /v MajorVersion /t REG_DWORD /d 6 /f >/dev/null 2>&1
+    wine reg add 'HKLM\SOFTWARE\Microsoft\Windows CE Services' /v MinorVersion /t REG_DWORD /d 1 /f >/dev/null 2>&1
+    wineserver -w || true
+    touch "$WINEPREFIX/.ltly-desksync"
+}
+
 # Starts one Xvfb for this shell and remembers its pid; ltly_stop_xvfb stops exactly that one.
 ltly_start_xvfb() {
     if [ -n "${DISPLAY:-}" ] && [ -z "${LTLY_FORCE_XVFB:-}" ]; then return 0; fi
@@ -85,9 +105,15 @@ ltly_device_prepare() {
     local bin=$LTLY_BUILD/bin
     export WINEPREFIX=${LTLY_DEVICE_PREFIX_BASE:-$LTLY_BUILD/wineprefix}-device-${width}x${height}-${dpi}
     ltly_ensure_prefix
-    (cd "$WINEPREFIX/drive_c" && wine "$bin/simdev.exe" screen "$width" "$height" "$dpi" "$platform") || return 1
+    # The wine server and the desktop's process that these first programs start live on: none of
+    # them may hold the caller's output (CTest would wait for it until they end), so the first
+    # programs get none and the desktop is up before the caller's program starts.
+    (cd "$WINEPREFIX/drive_c" &&
+        wine "$bin/simdev.exe" screen "$width" "$height" "$dpi" "$platform" </dev/null >/dev/null 2>&1) ||
+        { echo "device: cannot describe the screen '$spec'" >&2; return 1; }
     cp -f "$bin/PegHelp.exe" "$WINEPREFIX/drive_c/windows/PegHelp.exe" || return 1
-    # Detached from the caller's output, so CTest never waits on it.
-    (cd "$WINEPREFIX/drive_c" && setsid "$WINELOADER" "$bin/LtlyShell.exe" </dev/null >/dev/null 2>&1 &)
+    (cd "$WINEPREFIX/drive_c" && exec setsid "$WINELOADER" "$bin/LtlyShell.exe") </dev/null >/dev/null 2>&1 &
+    (cd "$WINEPREFIX/drive_c" && wine "$bin/simdev.exe" wait-window LtlyTopBar 20000 </dev/null >/dev/null 2>&1) ||
+        { echo "device: the top bar did not start" >&2; return 1; }
     return 0
 }

@@ -1,5 +1,6 @@
 // Font cache, dialog fitting and text shortening.
 #include "FontCache.h"
+#include "OrnLocalizerAPI.h"
 #include "Platform.h"
 
 #include <cwchar>
@@ -115,8 +116,8 @@ HFONT CreateUiFont(LPCWSTR face, int height, int weight, BYTE italic, BYTE quali
 
 BOOL IsLargeFonts()
 {
-    // The device programs' translator map is empty, so the key translates to itself.
-    return FALSE;
+    // With the device programs' empty map the key translates to itself: the switch is off.
+    return wcscmp(GetLocalizer().Translate(L"_LARGE_SMALL_FONTS"), L"1") == 0;
 }
 
 void LimitComboBoxHeight(HWND combo, int n)
@@ -124,8 +125,14 @@ void LimitComboBoxHeight(HWND combo, int n)
     InitDpi();
     const int limit = ScaleByDpi(n, g_nDpiY);
     const LRESULT height = SendMessageW(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
-    if (height != CB_ERR && height > limit)
-        SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), limit);
+    if (height == CB_ERR || height <= limit)
+        return;
+    SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), limit);
+    // Some systems add their padding to the height set and report the sum; set it once more so
+    // the field reads the cap.
+    const LRESULT set = SendMessageW(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
+    if (set != CB_ERR && set > limit && limit - (set - limit) > 0)
+        SendMessageW(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), limit - (set - limit));
 }
 
 void LimitWindowHeight(HWND window, int n)

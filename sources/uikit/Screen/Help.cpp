@@ -20,7 +20,9 @@ void ShowHelp(const std::wstring& topic)
     if (n == 0 || n >= MAX_PATH)
         return;
     const std::wstring exe = std::wstring(windows) + L"\\PegHelp.exe";
-    const std::wstring line = HelpCommandLine(topic);
+    // Win32 hands a program its command line with its own name first; the viewer's arguments
+    // follow it.
+    const std::wstring line = L"\"" + exe + L"\" " + HelpCommandLine(topic);
     std::vector<wchar_t> buffer(line.begin(), line.end());
     buffer.push_back(L'\0');
     STARTUPINFOW si = {};

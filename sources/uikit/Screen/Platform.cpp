@@ -1,6 +1,6 @@
 // Platform answers and dpi, cached for the life of the program.
 #include "Platform.h"
-#include "ShellPlatform.h"
+#include "Shell.h"
 
 #include <cwchar>
 
@@ -64,7 +64,7 @@ HWND CreateSipPrefControl(HWND parent)
 {
     WNDCLASSW wc = {};
     if (!GetClassInfoW(nullptr, L"SIPPREF", &wc))
-        PlatformInitExtraControls();
+        SHInitExtraControls();
     return CreateWindowExW(0, L"SIPPREF", L"", WS_CHILD, 0, 0, 0, 0, parent, nullptr,
                            GetModuleHandleW(nullptr), nullptr);
 }

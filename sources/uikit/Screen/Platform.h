@@ -2,11 +2,6 @@
 #pragma once
 #include <windows.h>
 
-// The shell's platform type, asked through the shell's system parameters.
-#ifndef SPI_GETPLATFORMTYPE
-#define SPI_GETPLATFORMTYPE 257
-#endif
-
 // Nonzero on a Pocket PC shell. Cached once a query succeeded; a failed query answers 0 and is
 // asked again on the next call.
 BOOL IsPocketPC();

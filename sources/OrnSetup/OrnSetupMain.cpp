@@ -1,0 +1,8 @@
+// OrnSetup.exe: the desktop installer's entry.
+#include <windows.h>
+#include "Setup/SetupMain.h"
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int)
+{
+    return SetupMain(instance);
+}
