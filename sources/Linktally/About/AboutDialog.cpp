@@ -3,32 +3,17 @@
 #include "FontCache.h"
 #include "Help.h"
 #include "MainRes.h"
+#include "OrnLocalizerAPI.h"
 #include "Platform.h"
 #include "ResourceLibrary.h"
 #include "Shell.h"
-#include <cstdint>
+#include "TextTemplate.h"
 #include <vector>
 
 namespace {
 
 int X(int v) { return ScaleByDpi(v, g_nDpiX); }
 int Y(int v) { return ScaleByDpi(v, g_nDpiY); }
-
-// "%1"/"%2" template of the resource library filled with two strings.
-std::wstring FormatTwo(const std::wstring& pattern, const std::wstring& a, const std::wstring& b)
-{
-    if (pattern.empty())
-        return std::wstring();
-    const DWORD_PTR args[] = {reinterpret_cast<DWORD_PTR>(a.c_str()), reinterpret_cast<DWORD_PTR>(b.c_str())};
-    LPWSTR out = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY,
-                                        pattern.c_str(), 0, 0, reinterpret_cast<LPWSTR>(&out), 0,
-                                        reinterpret_cast<va_list*>(const_cast<DWORD_PTR*>(args)));
-    std::wstring text = length && out ? std::wstring(out, length) : std::wstring();
-    if (out)
-        LocalFree(out);
-    return text;
-}
 
 HWND CreateLine(HWND parent, const std::wstring& text, int top, int bottom, int width)
 {
@@ -77,6 +62,8 @@ LRESULT CAboutDialog::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
         SetWindowText(m_caption.c_str());
     GetFontCache().ApplyToDialog(m_hWnd);
     CreateControls();
+    GetLocalizer().TranslateDialog(m_hWnd);
+    GetLocalizer().TranslateMenuBar(m_hWnd, FALSE);
     Layout();
     if (HWND first = ::GetWindow(m_hWnd, GW_CHILD))
         ::SetFocus(first);
@@ -85,8 +72,10 @@ LRESULT CAboutDialog::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
 
 void CAboutDialog::CreateControls()
 {
-    const std::wstring versionLine = FormatTwo(LoadResString(IDS_ABOUT_VERSION), m_version, m_build);
-    const std::wstring secondLine = LoadResString(IDS_ABOUT_SECOND_LINE);
+    const COrnLocalizerAPI& localizer = GetLocalizer();
+    const std::wstring versionLine =
+        FormatTextTemplate(localizer.TranslateString(LoadResString(IDS_ABOUT_VERSION)), {m_version, m_build});
+    const std::wstring secondLine = localizer.TranslateString(LoadResString(IDS_ABOUT_SECOND_LINE));
     RECT r;
     GetClientRect(&r);
     const int W = r.right - r.left;
