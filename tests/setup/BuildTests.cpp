@@ -246,6 +246,23 @@ TEST_F(SetupBuilds, OneLanguageIsChosenWithoutShowingTheDialog)
     EXPECT_EQ(outcome.exitCode, 0u);
 }
 
+TEST_F(SetupBuilds, OkWithNoLanguageOfferedGoesOnInEnglish)
+{
+    const std::wstring exe = MakeBuild(L"nolanguages", {{kFileConfig, ConfigBytes(L"Orn Linktally", 1, 0)},
+                                                        {kFileLangsData, LangsData({})}});
+    CProgram program;
+    ASSERT_TRUE(program.Start(exe, L"", TempEnv()));
+    HWND dialog = WaitForLanguageDialog(program.Pid());
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(SendDlgItemMessageW(dialog, 1036, CB_GETCOUNT, 0, 0), 0);
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    MessageBoxSeen box;
+    ASSERT_TRUE(WaitForMessageBox(L"Orn Linktally", program.Pid(), kTimeoutMs, box));
+    EXPECT_EQ(box.text, kEnglishWizard);
+    AnswerMessageBox(box.hwnd, IDOK);
+    EXPECT_EQ(program.Wait(kTimeoutMs), 0u);
+}
+
 TEST_F(SetupBuilds, MissingTemporaryFolderIsCreatedAndNothingLandsInTheCurrentFolder)
 {
     const std::wstring exe = MakeBuild(L"notemp", {{kFileConfig, ConfigBytes(L"Orn Linktally", 1, 0)}});
