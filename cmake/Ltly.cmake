@@ -11,8 +11,8 @@ endfunction()
 # A test program: GoogleTest plus the test-support library, run by CTest through Wine.
 # One program per area keeps Wine start-ups few.
 # SCREENS "<w>x<h>/<dpi>/<PocketPC|Smartphone>"...: a screen test, run once on each device screen
-# (tools/wine-run --device) as <name>_<w>x<h>_<dpi>_<platform>. A screen's prefix holds one
-# configuration at a time, so its runs take a lock of that prefix.
+# (tools/wine-run --device) as <name>_<w>x<h>_<dpi>_<platform>. Every screen's desktop lies at
+# the X screen's corner, so screen tests take one lock and run one at a time.
 function(ltly_add_test name)
     cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;SCREENS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
@@ -33,7 +33,7 @@ function(ltly_add_test name)
         set(test ${name}_${CMAKE_MATCH_1}_${CMAKE_MATCH_2}_${CMAKE_MATCH_3})
         add_test(NAME ${test} COMMAND ${LTLY_ROOT}/tools/wine-run --device ${screen} $<TARGET_FILE:${name}>)
         set_tests_properties(${test} PROPERTIES TIMEOUT ${T_TIMEOUT}
-            RESOURCE_LOCK device-${CMAKE_MATCH_1}-${CMAKE_MATCH_2})
+            RESOURCE_LOCK ltly_device_screen)
     endforeach()
 endfunction()
 

@@ -105,9 +105,15 @@ ltly_device_prepare() {
     local bin=$LTLY_BUILD/bin
     export WINEPREFIX=${LTLY_DEVICE_PREFIX_BASE:-$LTLY_BUILD/wineprefix}-device-${width}x${height}-${dpi}
     ltly_ensure_prefix
-    (cd "$WINEPREFIX/drive_c" && wine "$bin/simdev.exe" screen "$width" "$height" "$dpi" "$platform") || return 1
+    # The wine server and the desktop's process that these first programs start live on: none of
+    # them may hold the caller's output (CTest would wait for it until they end), so the first
+    # programs get none and the desktop is up before the caller's program starts.
+    (cd "$WINEPREFIX/drive_c" &&
+        wine "$bin/simdev.exe" screen "$width" "$height" "$dpi" "$platform" </dev/null >/dev/null 2>&1) ||
+        { echo "device: cannot describe the screen '$spec'" >&2; return 1; }
     cp -f "$bin/PegHelp.exe" "$WINEPREFIX/drive_c/windows/PegHelp.exe" || return 1
-    # Detached from the caller's output, so CTest never waits on it.
-    (cd "$WINEPREFIX/drive_c" && setsid "$WINELOADER" "$bin/LtlyShell.exe" </dev/null >/dev/null 2>&1 &)
+    (cd "$WINEPREFIX/drive_c" && exec setsid "$WINELOADER" "$bin/LtlyShell.exe") </dev/null >/dev/null 2>&1 &
+    (cd "$WINEPREFIX/drive_c" && wine "$bin/simdev.exe" wait-window LtlyTopBar 20000 </dev/null >/dev/null 2>&1) ||
+        { echo "device: the top bar did not start" >&2; return 1; }
     return 0
 }

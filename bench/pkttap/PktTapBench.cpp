@@ -1,11 +1,14 @@
 // Prints nanoseconds per packet through the driver's logging entry points into its counters
-// (one flow and 10 flows, 1 to 4 threads), and the cost of one drain. The driver is loaded and
+// (one flow and 10 flows, 1 to 4 threads) beside a bare baseline of the same loop, the aggregate
+// rate per thread count, whether every byte was counted, and the cost of one drain. The driver is loaded and
 // started through the device manager as the service does it. Run under Wine from drive C:
 // (tools/wine-run) with an X display.
 #include "BenchSupport.h"
 #include "KernelData.h"
 #include "NdisLogging.h"
 #include "PacketLogging.h"
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -89,21 +92,45 @@ bool StartDriver(Driver& driver)
     return driver.rxContig && driver.txNdis;
 }
 
-// Every thread hands its packets round-robin over the flows; prints ns per packet (wall time
-// over all packets of all threads) and ns per packet per thread. Every packet is counted.
-void Run(const Driver& driver, const char* entry, int threads, int flows)
+// The bare baseline, run on one thread: the same frames through the same loop, each handed by
+// pointer to a plain per-flow counter increment instead of the driver. The flow is found by the
+// frame's local port.
+unsigned long long g_baselineBytes[64];
+
+__attribute__((noinline)) DWORD WINAPI BaselineCount(LPCWSTR, LPCWSTR, PUCHAR frame, UINT length)
 {
-    const bool received = strcmp(entry, "LogRxContigPacket") == 0;
+    const unsigned port = (static_cast<unsigned>(frame[36]) << 8) | frame[37];
+    g_baselineBytes[port % 64] += length;
+    return 1;
+}
+
+struct RunResult {
+    double nsPerPacket = 0; // wall time over all packets of all threads
+    double packetsPerSecond = 0;
+    bool exact = false;
+};
+
+// Every thread hands its packets round-robin over the flows. Every packet is counted: the bytes
+// the drain takes afterwards are checked against those handed in.
+RunResult Run(const Driver* driver, bool received, int threads, int flows)
+{
     std::vector<std::vector<BYTE>> frames;
     for (int f = 0; f < flows; ++f)
         frames.push_back(Frame(static_cast<WORD>(5000 + f), received));
     // One packet per flow from this thread first: the first notice is answered here.
-    for (int f = 0; f < flows; ++f) {
-        std::vector<BYTE> first = Frame(static_cast<WORD>(5000 + f));
-        driver.rxContig(L"WLAN1", L"802.3", first.data(), static_cast<UINT>(first.size()));
-    }
+    if (driver)
+        for (int f = 0; f < flows; ++f) {
+            std::vector<BYTE> first = Frame(static_cast<WORD>(5000 + f));
+            driver->rxContig(L"WLAN1", L"802.3", first.data(), static_cast<UINT>(first.size()));
+        }
 
+    PFN_LOG_RX_CONTIG_PACKET rx = driver ? driver->rxContig : BaselineCount;
+    // Timed from the moment every thread is ready to the end of the last: starting a thread
+    // costs more than the baseline's whole loop.
     std::vector<std::thread> workers;
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<double> ends(static_cast<size_t>(threads));
     CStopwatch clock;
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&, t] {
@@ -115,30 +142,55 @@ void Run(const Driver& driver, const char* entry, int threads, int flows)
                 buffers[i] = {nullptr, frames[i].data(), static_cast<UINT>(frames[i].size())};
                 packets[i] = {&buffers[i], 1, static_cast<UINT>(frames[i].size()), 0};
             }
+            ++ready;
+            while (!go.load())
+                std::this_thread::yield();
             for (int i = 0; i < kPacketsPerThread; ++i) {
                 const size_t f = static_cast<size_t>(i % flows);
-                if (received)
-                    driver.rxContig(L"WLAN1", L"802.3", frames[f].data(), static_cast<UINT>(frames[f].size()));
+                if (received || !driver)
+                    rx(L"WLAN1", L"802.3", frames[f].data(), static_cast<UINT>(frames[f].size()));
                 else
-                    driver.txNdis(L"WLAN1", L"TCP/IP", L"802.3", &packets[f]);
+                    driver->txNdis(L"WLAN1", L"TCP/IP", L"802.3", &packets[f]);
             }
+            ends[static_cast<size_t>(t)] = clock.Seconds();
             KernelClearCallContext();
         });
+    while (ready.load() < threads)
+        std::this_thread::yield();
+    const double start = clock.Seconds();
+    go = true;
     for (std::thread& w : workers)
         w.join();
-    const double seconds = clock.Seconds();
+    double end = start;
+    for (double e : ends)
+        end = std::max(end, e);
+    const double seconds = end - start;
     const double total = static_cast<double>(kPacketsPerThread) * threads;
-    printf("%-18s %2d flow%s %d thread%s: %7.1f ns per packet (%7.1f ns per packet per thread)\n", entry, flows,
-           flows == 1 ? " " : "s", threads, threads == 1 ? " " : "s", seconds * 1e9 / total,
-           seconds * 1e9 * threads / total);
-    std::vector<TrafficSample> samples;
-    TakePktCounters(driver.List(), samples);
+    RunResult result;
+    result.nsPerPacket = seconds * 1e9 / total;
+    result.packetsPerSecond = total / seconds;
     unsigned long long bytes = 0;
-    for (const TrafficSample& s : samples)
-        bytes += received ? s.received : s.sent;
-    const double expected = (total + (received ? flows : 0)) * 1000;
-    if (static_cast<double>(bytes) != expected)
+    if (driver) {
+        std::vector<TrafficSample> samples;
+        TakePktCounters(driver->List(), samples);
+        for (const TrafficSample& s : samples)
+            bytes += received ? s.received : s.sent;
+    } else {
+        for (unsigned long long n : g_baselineBytes)
+            bytes += n;
+    }
+    const double expected = (total + (driver && received ? flows : 0)) * 1000;
+    result.exact = static_cast<double>(bytes) == expected;
+    if (!result.exact)
         printf("  (counted %llu bytes of %.0f)\n", bytes, expected);
+    return result;
+}
+
+void PrintRun(const char* entry, int flows, int threads, const RunResult& r)
+{
+    printf("%-18s %2d flow%s %d thread%s: %7.1f ns per packet, %6.2f M packets/s in all%s\n", entry, flows,
+           flows == 1 ? " " : "s", threads, threads == 1 ? " " : "s", r.nsPerPacket, r.packetsPerSecond / 1e6,
+           r.exact ? "" : "  BYTES LOST OR REPEATED");
 }
 
 void MeasureDrain(const Driver& driver, int counters, int rounds)
@@ -156,7 +208,7 @@ void MeasureDrain(const Driver& driver, int counters, int rounds)
         seconds += clock.Seconds();
         taken += samples.size();
     }
-    printf("drain of %5d counters: %8.1f us (%zu samples per drain)\n", counters, seconds * 1e6 / rounds,
+    printf("drain of %5d counters: %8.1f us (%zu samples per drain; goal for 1000: under 100 us)\n", counters, seconds * 1e6 / rounds,
            taken / static_cast<size_t>(rounds));
 }
 
@@ -170,10 +222,30 @@ int main()
         fprintf(stderr, "bench_pkttap: the driver could not be started\n");
         return 1;
     }
-    for (const char* entry : {"LogRxContigPacket", "LogTxNdisPacket"})
-        for (int flows : {1, 10})
-            for (int threads : {1, 2, 4})
-                Run(driver, entry, threads, flows);
+    const RunResult baseline = Run(nullptr, true, 1, 10);
+    PrintRun("baseline", 10, 1, baseline);
+    bool allExact = baseline.exact;
+    for (const char* entry : {"LogRxContigPacket", "LogTxNdisPacket"}) {
+        const bool received = strcmp(entry, "LogRxContigPacket") == 0;
+        for (int flows : {1, 10}) {
+            double oneThread = 0;
+            for (int threads : {1, 2, 4}) {
+                const RunResult r = Run(&driver, received, threads, flows);
+                PrintRun(entry, flows, threads, r);
+                allExact = allExact && r.exact;
+                if (threads == 1) {
+                    oneThread = r.packetsPerSecond;
+                    if (flows == 10)
+                        printf("  %s, 10 flows, 1 thread: %.1f times the baseline (goal: at most 3)\n", entry,
+                               r.nsPerPacket / baseline.nsPerPacket);
+                } else {
+                    printf("  %d threads: %.2f times the rate of one thread (goal: at least 1)\n", threads,
+                           r.packetsPerSecond / oneThread);
+                }
+            }
+        }
+    }
+    printf("every byte counted exactly: %s\n", allExact ? "yes" : "NO");
     MeasureDrain(driver, 10, 200);
     MeasureDrain(driver, 1000, 20);
     PktIoControl(IOCTL_PKT_STOP, nullptr, 0);

@@ -11,7 +11,13 @@
 #include "HistGen.h"
 #include "RegistryKey.h"
 #include "TariffPeriods.h"
+#include "TariffCost.h"
 #include "TimeLib.h"
+#include "TrafficFile.h"
+#include "DataFiles.h"
+#include "Network.h"
+#include "ConnectionList.h"
+#include "LittleEndian.h"
 #include "TrafficWatcher.h"
 #include "WatcherHistory.h"
 #include <algorithm>
@@ -98,7 +104,7 @@ void Report(const char* what, std::vector<double>& ms, double cpuMs, const std::
     const double first = ms.front();
     std::sort(ms.begin(), ms.end());
     std::printf("%-44s first %7.2f ms, median %7.2f ms, best %7.2f ms, CPU %7.2f ms a round"
-                " (%u groups, %u items, cost %.0f)\n",
+                " (%u groups, %u items, cost %.2f)\n",
                 what, first, ms[ms.size() / 2], ms.front(), cpuMs / static_cast<double>(ms.size()),
                 static_cast<unsigned>(groups.size()), static_cast<unsigned>(CountItems(groups)), SumCost(groups));
 }
@@ -115,6 +121,99 @@ void BenchLoad(const char* what, const ReportDefinition& definition)
         ms.push_back(watch.Milliseconds());
     }
     Report(what, ms, ThreadCpuMilliseconds() - cpu, groups);
+}
+
+// The same year split into its stages, each timed on its own: reading the files, finding the
+// records' groups, parsing their entries (application ids to names), pricing, and the used
+// volume and period copy left to the whole load.
+void BenchStages(const ReportDefinition& definition)
+{
+    std::vector<std::wstring> paths;
+    SYSTEMTIME cursor = SecondsToSystemTime(definition.begin);
+    ToBillingMonthStart(cursor, 1);
+    const SYSTEMTIME end = SecondsToSystemTime(definition.end);
+    const std::wstring apn = GetApnByConnectionName(kConnection);
+    for (; CompareSystemTimes(cursor, end) < 0; NextBillingMonth(cursor, 1))
+        paths.push_back(GetDataFileName(GetConnectionType(kConnection), kConnection, apn, cursor.wMonth, cursor.wYear));
+    const ConnectionTariff tariff = ReadConnectionTariff(kConnection);
+    std::vector<std::vector<BYTE>> files(paths.size());
+    double read = 0, scan = 0, parse = 0, price = 0;
+    size_t items = 0;
+    for (int r = 0; r < kRounds; ++r) {
+        CStopwatch watch;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            const HANDLE file = CreateFileW(paths[i].c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (file == INVALID_HANDLE_VALUE)
+                continue;
+            files[i].resize(GetFileSize(file, nullptr));
+            DWORD got = 0;
+            ReadFile(file, files[i].data(), static_cast<DWORD>(files[i].size()), &got, nullptr);
+            CloseHandle(file);
+        }
+        read += watch.Milliseconds();
+        std::vector<std::vector<RecordGroupSpan>> spans;
+        std::vector<const BYTE*> starts;
+        watch = CStopwatch();
+        for (const std::vector<BYTE>& bytes : files)
+            for (size_t at = 0; bytes.size() - at >= kRecordHeaderBytes;) {
+                const DWORD size = GetLe32(bytes.data() + at);
+                spans.emplace_back();
+                starts.push_back(bytes.data() + at + 4);
+                ScanRecordGroups(bytes.data() + at + 4, size - 4, &spans.back());
+                at += size;
+            }
+        scan += watch.Milliseconds();
+        std::vector<TrafficRecordData> records(spans.size());
+        watch = CStopwatch();
+        for (size_t k = 0; k < spans.size(); ++k) {
+            records[k].firstSample = GetLe32(starts[k]);
+            records[k].saveTime = GetLe32(starts[k] + 4);
+            records[k].groups.resize(spans[k].size());
+            for (size_t g = 0; g < spans[k].size(); ++g)
+                ParseGroup(starts[k] + spans[k][g].offset, spans[k][g].size - 4, records[k].groups[g]);
+        }
+        parse += watch.Milliseconds();
+        PricedRecord priced;
+        items = 0;
+        watch = CStopwatch();
+        for (const TrafficRecordData& record : records) {
+            PriceTrafficRecord(tariff.params, record, priced, 0, true);
+            items += priced.groups.size();
+        }
+        price += watch.Milliseconds();
+    }
+    const double n = kRounds;
+    std::printf("stages of the year, mean a round: read %.2f ms, group scan %.2f ms, entry parse %.2f ms,"
+                " pricing %.2f ms (%u groups)\n", read / n, scan / n, parse / n, price / n, static_cast<unsigned>(items));
+}
+
+// The look-ups every load makes once per connection, each timed on its own.
+void BenchLookups()
+{
+    const auto time = [](const char* what, auto call) {
+        std::vector<double> ms;
+        for (int r = 0; r < kRounds; ++r) {
+            CStopwatch watch;
+            call();
+            ms.push_back(watch.Milliseconds());
+        }
+        std::sort(ms.begin(), ms.end());
+        std::printf("  %-40s median %6.3f ms\n", what, ms[ms.size() / 2]);
+    };
+    time("ReadConnectionTariff", [] { ReadConnectionTariff(kConnection); });
+    time("GetConnectionType", [] { GetConnectionType(kConnection); });
+    time("GetApnByConnectionName", [] { GetApnByConnectionName(kConnection); });
+    time("GetDataFileName", [] { GetDataFileName(GetConnectionType(kConnection), kConnection, kApn, 1, 2000); });
+    time("ReadConnectionSettings", [] {
+        std::vector<ConnSetting> settings;
+        ReadConnectionSettings(settings);
+    });
+    const std::wstring missing = GetDataFileName(GetConnectionType(kConnection), kConnection, kApn, 1, 2000);
+    time("CreateFileW of a missing file", [&] {
+        const HANDLE file = CreateFileW(missing.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+    });
 }
 
 // A watcher made and destroyed, as an export does; a reset of a listed watcher costs the same.
@@ -186,6 +285,16 @@ int main()
 
     BenchLoad("LoadWatcherHistory, one calendar month:", CustomDefinition(lastMonth, thisMonth));
     BenchLoad("LoadWatcherHistory, twelve calendar months:", CustomDefinition(yearBefore, thisMonth));
+    BenchStages(CustomDefinition(yearBefore, thisMonth));
+    BenchLookups();
+    {
+        // Everything but keeping the items: an application filter that matches none.
+        ReportDefinition none = CustomDefinition(yearBefore, thisMonth);
+        none.appId = 0x7FFFFFF0;
+        BenchLoad("twelve months, no item kept:", none);
+        // The fixed part of a load: the tariff, the access point and the file names, no file.
+        BenchLoad("a month without a file:", CustomDefinition(firstMonth - 62 * 86400, firstMonth - 31 * 86400));
+    }
     BenchPassiveWatcher("Passive watcher, previous billing month:", PERIOD_PREV_BILLING_MONTH);
     BenchPassiveWatcher("Passive watcher, current billing year:", PERIOD_BILLING_YEAR);
     std::printf("target: a year in under 50 ms on one core\n");

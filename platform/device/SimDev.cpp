@@ -80,6 +80,21 @@ int UiMetric(const wchar_t* px)
     return 0;
 }
 
+// Waits (up to ms) until a top-level window of the class exists on this desktop.
+int WaitWindow(const wchar_t* className, const wchar_t* ms)
+{
+    DWORD timeout = 10000;
+    if (ms && !ParseNumber(ms, 1, 600000, timeout))
+        return 2;
+    const DWORD start = GetTickCount();
+    while (!FindWindowW(className, nullptr)) {
+        if (GetTickCount() - start >= timeout)
+            return 1;
+        Sleep(50);
+    }
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -98,11 +113,14 @@ int wmain(int argc, wchar_t** argv)
     }
     if (argc >= 6 && wcscmp(argv[1], L"screen") == 0)
         return Screen(argv[2], argv[3], argv[4], argv[5]);
+    if (argc >= 3 && wcscmp(argv[1], L"wait-window") == 0)
+        return WaitWindow(argv[2], argc >= 4 ? argv[3] : nullptr);
     if (argc >= 3 && wcscmp(argv[1], L"uimetric") == 0)
         return UiMetric(argv[2]);
     if (argc >= 3 && wcscmp(argv[1], L"delete-key") == 0)
         return SimDevice::DeleteTree(argv[2]) ? 0 : 1;
     fwprintf(stderr, L"usage: simdev seed <profile> | simdev clear | simdev delete-key <HKLM key>\n"
-                     L"       simdev screen <width> <height> <dpi> PocketPC|Smartphone | simdev uimetric <pixels>\n");
+                     L"       simdev screen <width> <height> <dpi> PocketPC|Smartphone | simdev uimetric <pixels>\n"
+                     L"       simdev wait-window <class> [ms]\n");
     return 2;
 }

@@ -35,7 +35,7 @@ bool g_loaded = false;
 constexpr DWORD kModuleTableEntries = 512;
 
 struct ModuleHandleEntry {
-    DWORD handle;
+    UINT_PTR handle; // a module handle of this process: an address of any width
     wchar_t image[260];
 };
 
@@ -52,7 +52,7 @@ ModuleHandleTable* GetModuleHandleTable()
     return table;
 }
 
-bool LookupModuleHandle(DWORD handle, std::wstring& image)
+bool LookupModuleHandle(UINT_PTR handle, std::wstring& image)
 {
     ModuleHandleTable* table = GetModuleHandleTable();
     if (!table)
@@ -99,7 +99,7 @@ void RegisterModuleHandle(HMODULE handle, const std::wstring& image)
     ModuleHandleTable* table = GetModuleHandleTable();
     if (!table)
         return;
-    const DWORD value = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(handle));
+    const UINT_PTR value = reinterpret_cast<UINT_PTR>(handle);
     std::wstring known;
     if (LookupModuleHandle(value, known) && known == image)
         return;
@@ -117,7 +117,7 @@ void RegisterModuleHandle(HMODULE handle, const std::wstring& image)
     InterlockedExchange(&table->writer, 0);
 }
 
-void* GetProcessWideBlock(const wchar_t* tag, DWORD size)
+void* GetProcessWideBlock(const wchar_t* tag, DWORD size, void* base)
 {
     // The first view's address is kept at the start of the mapping; later callers use that view,
     // so absolute pointers inside the block are valid in every module.
@@ -133,7 +133,7 @@ void* GetProcessWideBlock(const wchar_t* tag, DWORD size)
     HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size + kHeader, name);
     if (mapping) {
         const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-        BYTE* view = static_cast<BYTE*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+        BYTE* view = static_cast<BYTE*>(MapViewOfFileEx(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0, existed ? nullptr : base));
         if (view && !existed) {
             // The mapping and this view stay for the life of the process.
             *reinterpret_cast<BYTE**>(view) = view;
@@ -151,19 +151,23 @@ void* GetProcessWideBlock(const wchar_t* tag, DWORD size)
     return block;
 }
 
-bool LookupHandle(DWORD handle, std::wstring& image)
+bool LookupHandle(UINT_PTR handle, std::wstring& image)
 {
     if (LookupModuleHandle(handle, image))
         return true;
+    // The description's process handles are 32-bit words; a wider value is none of them.
+    if (handle > 0xFFFFFFFFu)
+        return false;
     std::lock_guard<std::mutex> guard(g_lock);
     if (!g_loaded)
         LoadProcessesLocked();
-    auto it = g_handles.find(handle);
+    const DWORD word = static_cast<DWORD>(handle);
+    auto it = g_handles.find(word);
     // A process added to the description after the first lookup is found by a reload, at most
     // twice a second so unknown handles on the packet path stay cheap.
     if (it == g_handles.end() && GetTickCount() - g_loadedAt > 500) {
         LoadProcessesLocked();
-        it = g_handles.find(handle);
+        it = g_handles.find(word);
     }
     if (it == g_handles.end())
         return false;
@@ -178,7 +182,7 @@ DWORD PlatformGetModuleFileName(HMODULE handle, wchar_t* buffer, DWORD size)
     if (!buffer || !size)
         return 0;
     std::wstring image;
-    if (handle && SimDevice::LookupHandle(static_cast<DWORD>(reinterpret_cast<UINT_PTR>(handle)), image)) {
+    if (handle && SimDevice::LookupHandle(reinterpret_cast<UINT_PTR>(handle), image)) {
         const DWORD n = static_cast<DWORD>(image.size() < size ? image.size() : size - 1);
         image.copy(buffer, n);
         buffer[n] = L'\0';

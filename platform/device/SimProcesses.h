@@ -36,8 +36,9 @@ void RegisterModuleHandle(HMODULE handle, const std::wstring& image);
 // A zeroed block of `size` bytes shared by every module of this process (each DLL links its
 // own copy of the stand-ins), made by the first caller with that tag and never freed. Every
 // module gets the same address, so the block may hold absolute pointers. Null when it cannot
-// be made.
-void* GetProcessWideBlock(const wchar_t* tag, DWORD size);
+// be made. A non-null `base` places it there (for blocks whose records hold 32-bit addresses);
+// null when that address is taken.
+void* GetProcessWideBlock(const wchar_t* tag, DWORD size, void* base = nullptr);
 
 } // namespace SimDevice
 

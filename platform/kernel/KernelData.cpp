@@ -2,6 +2,7 @@
 // driver DLL, the network stand-in) links its own copy of this code, so the page and the thread
 // contexts live in one process-wide block and a process-wide TLS slot.
 #include "KernelData.h"
+#include "KernelHeap.h"
 #include "SimProcesses.h"
 #include <cstdarg>
 #include <cstdio>
@@ -14,6 +15,10 @@ constexpr DWORD kMaxModules = 256;
 constexpr DWORD kMaxThreads = 256;
 // Handles of thread objects: the table index in the masked bits, a tag above them.
 constexpr DWORD kThreadHandleTag = 0x40000000;
+// Process and module names live in the block, so their address words fit.
+constexpr DWORD kNameArenaChars = 65536;
+// The block's fixed base below 4 GB: the page's records hold 32-bit addresses.
+constexpr UINT_PTR kKernelBlockBase = 0x5C000000;
 
 struct KernelBlock {
     volatile LONG writer; // spin lock of everything that writes the block
@@ -24,6 +29,8 @@ struct KernelBlock {
     BYTE modules[kMaxModules * kKernelModuleSize];
     BYTE handleTable[kMaxThreads * kKernelHandleEntrySize];
     BYTE threads[kMaxThreads * kKernelThreadObjectSize];
+    DWORD namesUsed; // characters of the arena handed out
+    wchar_t names[kNameArenaChars];
 };
 
 struct ThreadContext {
@@ -53,7 +60,7 @@ void Put(BYTE* record, DWORD offset, DWORD value)
 
 DWORD AddressOf(const void* p)
 {
-    return static_cast<DWORD>(reinterpret_cast<UINT_PTR>(p));
+    return KAddressToWord(p);
 }
 
 class CWriterLock {
@@ -71,13 +78,24 @@ private:
     KernelBlock* m_block;
 };
 
-// Names live on the process heap and are never freed: a reader may still hold an old one.
-const wchar_t* CopyName(const std::wstring& text)
+// Room for the name in the block's arena, never given back (a reader may still hold an old
+// one); null, no name, once the arena is full.
+const wchar_t* CopyName(KernelBlock* block, const std::wstring& text)
 {
-    auto* name = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, (text.size() + 1) * sizeof(wchar_t)));
-    if (name)
-        text.copy(name, text.size());
+    const size_t need = text.size() + 1;
+    if (need > kNameArenaChars - block->namesUsed)
+        return nullptr;
+    wchar_t* name = block->names + block->namesUsed;
+    text.copy(name, text.size());
+    name[text.size()] = L'\0';
+    block->namesUsed += static_cast<DWORD>(need);
     return name;
+}
+
+const wchar_t* NameAt(const KernelBlock* block, DWORD address)
+{
+    return static_cast<const wchar_t*>(KWordToAddress(address, sizeof(wchar_t), reinterpret_cast<UINT_PTR>(block->names),
+                                                      sizeof block->names));
 }
 
 bool SameImage(const std::wstring& image, const std::wstring& wanted)
@@ -99,12 +117,12 @@ void FillProcessesLocked(KernelBlock* block)
             continue;
         }
         const SimDevice::Process& p = processes[i];
-        const auto* oldName = reinterpret_cast<const wchar_t*>(static_cast<UINT_PTR>(Get(slot, kSlotName)));
+        const wchar_t* oldName = NameAt(block, Get(slot, kSlotName));
         if (Get(slot, kSlotInUse) && Get(slot, kSlotHandle) == p.handle && oldName && p.image == oldName)
             continue;
         Put(slot, kSlotInUse, 0);
         Put(slot, kSlotHandle, p.handle);
-        Put(slot, kSlotName, AddressOf(CopyName(p.image)));
+        Put(slot, kSlotName, AddressOf(CopyName(block, p.image)));
         Put(slot, kSlotInUse, AddressOf(slot)); // the slot's process object
     }
 }
@@ -117,7 +135,7 @@ void FillModulesLocked(KernelBlock* block)
         DWORD found = block->moduleCount;
         for (DWORD i = 0; i < block->moduleCount; ++i) {
             const BYTE* record = block->modules + i * kKernelModuleSize;
-            const auto* name = reinterpret_cast<const wchar_t*>(static_cast<UINT_PTR>(Get(record, kModuleName)));
+            const wchar_t* name = NameAt(block, Get(record, kModuleName));
             if (name && m.image == name && Get(record, kModuleBase) == m.base) {
                 found = i;
                 break;
@@ -132,7 +150,7 @@ void FillModulesLocked(KernelBlock* block)
             continue;
         BYTE* record = block->modules + block->moduleCount * kKernelModuleSize;
         Put(record, kModuleNext, 0);
-        Put(record, kModuleName, AddressOf(CopyName(m.image)));
+        Put(record, kModuleName, AddressOf(CopyName(block, m.image)));
         Put(record, kModuleBase, m.base);
         Put(record, kModuleImageSize, m.size);
         SimDevice::RegisterModuleHandle(reinterpret_cast<HMODULE>(record), m.image);
@@ -149,7 +167,8 @@ void FillModulesLocked(KernelBlock* block)
 KernelBlock* GetBlock()
 {
     static KernelBlock* const block = [] {
-        auto* b = static_cast<KernelBlock*>(SimDevice::GetProcessWideBlock(L"KernelData", sizeof(KernelBlock)));
+        auto* b = static_cast<KernelBlock*>(SimDevice::GetProcessWideBlock(L"KernelData", sizeof(KernelBlock),
+                                                                           reinterpret_cast<void*>(kKernelBlockBase)));
         if (b && !b->initialized) {
             CWriterLock lock(b);
             if (!b->initialized) {
@@ -204,13 +223,13 @@ const KernelDataPage* GetKernelDataPage()
 HANDLE GetOwnerProcess()
 {
     const ThreadContext* context = CurrentContext(GetBlock());
-    return reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(context ? context->owner : 0));
+    return ULongToHandle(context ? context->owner : 0);
 }
 
 HANDLE GetCallerProcess()
 {
     const ThreadContext* context = CurrentContext(GetBlock());
-    return reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(context ? context->caller : 0));
+    return ULongToHandle(context ? context->caller : 0);
 }
 
 void NKDbgPrintfW(LPCWSTR format, ...)
@@ -244,8 +263,8 @@ void KernelSetCallContext(HANDLE owner, HANDLE caller, DWORD threadStart)
             }
         }
     }
-    context->owner = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(owner));
-    context->caller = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(caller));
+    context->owner = HandleToULong(owner);
+    context->caller = HandleToULong(caller);
     if (context->slot)
         Put(block->threads + context->slot * kKernelThreadObjectSize, kThreadStart, threadStart);
 }

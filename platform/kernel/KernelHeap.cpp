@@ -21,6 +21,7 @@ struct BlockHeader {
 struct MappedHeap {
     std::wstring name;
     HANDLE mapping;
+    HANDLE owner; // the named heap's owner mutex, null for a heap of this process alone
     uint8_t* base;
     DWORD size;
     std::mutex lock;
@@ -71,28 +72,31 @@ bool Inside(const MappedHeap* h, const void* p, DWORD bytes)
 
 HANDLE KHeapCreate(const wchar_t* name, void* base, DWORD size)
 {
-    if (!name)
+    if (!name && !base)
         return HeapCreate(0, size, size);
     if (size < kFirstBlock + 2 * sizeof(BlockHeader))
         return nullptr;
-    // One owner at a time: readers may keep an old owner's mapping alive after it ended, and a
-    // new owner then takes it over; a live owner keeps everyone else out.
-    {
-        std::lock_guard<std::mutex> guard(g_heapsLock);
-        for (MappedHeap* h : g_heaps)
-            if (h && h->name == name) {
-                OutputDebugStringW(L"KHeapCreate: this program made the heap already\n");
-                return nullptr;
-            }
-    }
-    const std::wstring ownerName = std::wstring(name) + L".owner";
-    HANDLE owner = CreateMutexW(nullptr, FALSE, ownerName.c_str());
-    const DWORD wait = owner ? WaitForSingleObject(owner, 0) : WAIT_FAILED;
-    if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
-        OutputDebugStringW(L"KHeapCreate: another program owns the heap\n");
-        if (owner)
-            CloseHandle(owner);
-        return nullptr;
+    HANDLE owner = nullptr;
+    if (name) {
+        // One owner at a time: readers may keep an old owner's mapping alive after it ended,
+        // and a new owner then takes it over; a live owner keeps everyone else out.
+        {
+            std::lock_guard<std::mutex> guard(g_heapsLock);
+            for (MappedHeap* h : g_heaps)
+                if (h && h->name == name) {
+                    OutputDebugStringW(L"KHeapCreate: this program made the heap already\n");
+                    return nullptr;
+                }
+        }
+        const std::wstring ownerName = std::wstring(name) + L".owner";
+        owner = CreateMutexW(nullptr, FALSE, ownerName.c_str());
+        const DWORD wait = owner ? WaitForSingleObject(owner, 0) : WAIT_FAILED;
+        if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
+            OutputDebugStringW(L"KHeapCreate: another program owns the heap\n");
+            if (owner)
+                CloseHandle(owner);
+            return nullptr;
+        }
     }
     HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name);
     void* view = mapping ? MapViewOfFileEx(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0, base) : nullptr;
@@ -100,8 +104,10 @@ HANDLE KHeapCreate(const wchar_t* name, void* base, DWORD size)
         OutputDebugStringW(L"KHeapCreate: the heap's base address is taken\n");
         if (mapping)
             CloseHandle(mapping);
-        ReleaseMutex(owner);
-        CloseHandle(owner);
+        if (owner) {
+            ReleaseMutex(owner);
+            CloseHandle(owner);
+        }
         return nullptr;
     }
     auto* heap = new (std::nothrow) MappedHeap;
@@ -111,8 +117,9 @@ HANDLE KHeapCreate(const wchar_t* name, void* base, DWORD size)
         CloseHandle(mapping);
         return nullptr;
     }
-    heap->name = name;
+    heap->name = name ? name : L"";
     heap->mapping = mapping;
+    heap->owner = owner;
     heap->base = static_cast<uint8_t*>(view);
     heap->size = size & ~(kAlign - 1);
     // A mapping taken over from an ended owner starts empty like a new one.
@@ -121,6 +128,32 @@ HANDLE KHeapCreate(const wchar_t* name, void* base, DWORD size)
     first->size = heap->size - kFirstBlock;
     first->used = 0;
     return reinterpret_cast<HANDLE>(heap);
+}
+
+void KHeapDestroy(HANDLE heap)
+{
+    if (!heap)
+        return;
+    MappedHeap* h = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_heapsLock);
+        for (MappedHeap*& slot : g_heaps)
+            if (slot && reinterpret_cast<HANDLE>(slot) == heap) {
+                h = slot;
+                slot = nullptr;
+            }
+    }
+    if (!h) {
+        HeapDestroy(heap);
+        return;
+    }
+    UnmapViewOfFile(h->base);
+    CloseHandle(h->mapping);
+    if (h->owner) {
+        ReleaseMutex(h->owner);
+        CloseHandle(h->owner);
+    }
+    delete h;
 }
 
 void* KHeapAlloc(HANDLE heap, DWORD bytes)
@@ -192,4 +225,31 @@ const void* KHeapOpenView(const wchar_t* name, void* base, DWORD size)
         return nullptr;
     }
     return view;
+}
+
+BOOL KHeapCloseView(const void* view)
+{
+    return view && UnmapViewOfFile(view);
+}
+
+size_t KHeapCensus(const void* view, DWORD size, KHeapBlock* out, size_t max)
+{
+    if (!view)
+        return 0;
+    const auto* base = static_cast<const uint8_t*>(view);
+    size &= ~(kAlign - 1);
+    size_t found = 0;
+    for (DWORD offset = kFirstBlock; offset + sizeof(BlockHeader) <= size;) {
+        BlockHeader header;
+        memcpy(&header, base + offset, sizeof(header));
+        if (header.size < sizeof(BlockHeader) || header.size % kAlign || header.size > size - offset)
+            break;
+        if (header.used) {
+            if (found < max && out)
+                out[found] = {base + offset + sizeof(BlockHeader), header.size - DWORD(sizeof(BlockHeader))};
+            ++found;
+        }
+        offset += header.size;
+    }
+    return found;
 }

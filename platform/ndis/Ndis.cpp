@@ -209,8 +209,7 @@ DWORD WINAPI NetworkThread(LPVOID)
             g_queue.pop_front();
         }
         for (Call& call : batch->calls) {
-            KernelSetCallContext(reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(call.owner)),
-                                 reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(call.caller)), call.threadStart);
+            KernelSetCallContext(ULongToHandle(call.owner), ULongToHandle(call.caller), call.threadStart);
             RunCall(call, batch->exports);
             ++batch->made;
         }

@@ -58,9 +58,18 @@ bool IsOurs(HWND hwnd)
     return pid == GetCurrentProcessId();
 }
 
+// The window a person works in: a menu bar or another tool window stands for its owner; the
+// desktop itself for nothing.
+HWND WorkingWindow(HWND hwnd)
+{
+    while (hwnd && (GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_TOOLWINDOW))
+        hwnd = GetWindow(hwnd, GW_OWNER);
+    return hwnd == GetDesktopWindow() ? nullptr : hwnd;
+}
+
 void Refresh()
 {
-    HWND fg = GetForegroundWindow();
+    HWND fg = WorkingWindow(GetForegroundWindow());
     if (fg && !IsOurs(fg)) {
         g_bar.target = fg;
     } else if (g_bar.target && !IsWindow(g_bar.target)) {

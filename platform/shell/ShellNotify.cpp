@@ -171,7 +171,7 @@ DWORD WriteAddRecord(const SHNOTIFICATIONDATA& data, const std::wstring& plainTe
     SimDevice::WriteDword(k, L"Duration", data.csDuration);
     SimDevice::WriteDword(k, L"Flags", data.grfFlags);
     SimDevice::WriteDword(k, L"Icon", data.hicon ? 1 : 0);
-    SimDevice::WriteDword(k, L"Sink", static_cast<DWORD>(reinterpret_cast<UINT_PTR>(data.hwndSink)));
+    SimDevice::WriteDword(k, L"Sink", HandleToULong(data.hwndSink));
     SimDevice::WriteString(k, L"Title", Text(data.pszTitle));
     SimDevice::WriteString(k, L"Html", Text(data.pszHTML));
     SimDevice::WriteString(k, L"Text", plainText);

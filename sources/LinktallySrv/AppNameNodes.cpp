@@ -1,5 +1,6 @@
 // Application name nodes over the shared heap.
 #include "AppNameNodes.h"
+#include "KernelHeap.h"
 #include "KernelMode.h"
 #include "SharedHeap.h"
 #include <cwchar>
@@ -27,12 +28,12 @@ std::wstring StoredForm(const std::wstring& name)
 
 AppNameNode* NextOf(const AppNameNode* node)
 {
-    return reinterpret_cast<AppNameNode*>(static_cast<UINT_PTR>(node->next));
+    return static_cast<AppNameNode*>(KWordToAddress(node->next, sizeof(AppNameNode), kReportHeapBase, kReportHeapSize));
 }
 
 DWORD AddressOf(const AppNameNode* node)
 {
-    return static_cast<DWORD>(reinterpret_cast<UINT_PTR>(node));
+    return KAddressToWord(node);
 }
 
 bool NodeNameEquals(const AppNameNode* node, const std::wstring& stored)

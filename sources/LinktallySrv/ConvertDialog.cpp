@@ -23,6 +23,8 @@ constexpr int kControlInset = 5;
 constexpr int kControlHeight = 20;
 constexpr int kControlGap = 5;
 
+constexpr DWORD kFailureShownMs = 3000;
+
 int ScaleByDpi(int value, int dpi)
 {
     const int scaled = ((value < 0 ? -value : value) * dpi + 48) / 96;
@@ -133,8 +135,16 @@ void ConvertWorker(HWND dialog)
 {
     try {
         ConvertProfiles(dialog);
-        ConvertHistory(dialog);
-        RemoveOldProduct(dialog);
+        // The next run resumes from the older product's keys and files, so they stay until
+        // every record is taken over.
+        if (ConvertHistory(dialog)) {
+            RemoveOldProduct(dialog);
+        } else {
+            SendConvertStatus(dialog, IDS_CONVERT_HISTORY_FAILED);
+            // Long enough to be read before the dialog goes.
+            if (dialog)
+                Sleep(kFailureShownMs);
+        }
     } catch (...) {
         // Out of memory and the like: the dialog ends all the same.
     }

@@ -49,5 +49,6 @@ inline constexpr int IDC_CONVERT_PROGRESS = 1001;
 // The worker thread's procedure; its argument is the dialog window.
 DWORD WINAPI ConvertWorkerThread(LPVOID dialog);
 // The settings, the history and the removal, then the dialog's end; a failure that ends a
-// stage ends the dialog as well.
+// stage ends the dialog as well. The older product is removed only when all its history was
+// taken over; otherwise the dialog shows the failure and the next run goes on.
 void ConvertWorker(HWND dialog);

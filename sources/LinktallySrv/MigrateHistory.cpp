@@ -58,8 +58,8 @@ private:
 
 // Appends the profile's records after those an earlier run took. At a failed write the profile
 // stops, its record of what was taken still before the failed records, so a later run takes
-// them up again.
-void ConvertProfileHistory(HWND dialog, int profile, const std::wstring& name, const std::wstring& apn)
+// them up again. FALSE after such a failure.
+BOOL ConvertProfileHistory(HWND dialog, int profile, const std::wstring& name, const std::wstring& apn)
 {
     COldHistoryReader reader;
     const DWORD records = reader.Open(profile);
@@ -75,15 +75,18 @@ void ConvertProfileHistory(HWND dialog, int profile, const std::wstring& name, c
             const std::wstring path = GetMonthDataFileName(kMigratedConnectionType, name, apn, t);
             if (!batch.Accepts(path)) {
                 if (!batch.Append())
-                    return;
+                    return FALSE;
                 SetMigratedHistoryRecords(profile, batchEnd);
             }
             batch.Add(path, BuildMigratedRecord(t, received, sent));
         }
         batchEnd = k + 1;
     }
-    if (batch.Append() && batchEnd != taken)
+    if (!batch.Append())
+        return FALSE;
+    if (batchEnd != taken)
         SetMigratedHistoryRecords(profile, batchEnd);
+    return TRUE;
 }
 
 } // namespace
@@ -220,15 +223,19 @@ int GetHistoryProgress(DWORD k, DWORD d, int profile)
     return static_cast<int>((share / 5 + 20) % 120);
 }
 
-void ConvertHistory(HWND dialog)
+BOOL ConvertHistory(HWND dialog)
 {
     CreateDirectoryW(GetDataPath().c_str(), nullptr);
+    BOOL complete = TRUE;
     for (int p = 1; p <= kOldProfileCount; ++p) {
         SendConvertStatus(dialog, IDS_CONVERT_HISTORY);
         const std::wstring name = GetOldProfileConnection(p);
         if (!IsValidConnectionName(name))
             continue;
-        ConvertProfileHistory(dialog, p, name, GetApnByConnectionName(name));
+        // The other profiles go on; what this one left is taken up by the next run.
+        if (!ConvertProfileHistory(dialog, p, name, GetApnByConnectionName(name)))
+            complete = FALSE;
         SendConvertProgress(dialog, 20 + 20 * p);
     }
+    return complete;
 }

@@ -8,6 +8,8 @@
 
 // Status text of the history stage.
 inline constexpr UINT IDS_CONVERT_HISTORY = 184;
+// Status text when part of the history could not be written.
+inline constexpr UINT IDS_CONVERT_HISTORY_FAILED = 187;
 
 // One record of the older product's history file: time (seconds since 1970, UTC), bytes
 // received, bytes sent; 12 bytes, little-endian, one after another. A trailing remainder of a
@@ -95,4 +97,5 @@ int GetHistoryProgress(DWORD k, DWORD d, int profile);
 // The history stage: every used profile's records go to the monthly data files of its
 // connection. What each profile has taken over is recorded, so a later run goes on after it
 // and never appends a record twice. Progress and status go to the dialog (none when null).
-void ConvertHistory(HWND dialog);
+// FALSE when a profile stopped at a failed write.
+BOOL ConvertHistory(HWND dialog);

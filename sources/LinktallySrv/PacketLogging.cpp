@@ -1,6 +1,7 @@
 // Packet-logging control: every call on "CTE0:" and "PKT0:" is a complete register, open,
 // control, close, deregister cycle.
 #include "PacketLogging.h"
+#include "KernelHeap.h"
 #include "DeviceIo.h"
 
 namespace {
@@ -105,17 +106,41 @@ BOOL StartPacketLogging()
     return PktIoControl(IOCTL_PKT_START, nullptr, 0) ? TRUE : FALSE;
 }
 
+const TrafficCounterList* DriverCounterList(LPARAM lParam)
+{
+    return static_cast<const TrafficCounterList*>(KWordToAddress(
+        static_cast<UINT_PTR>(lParam), sizeof(TrafficCounterList), kPktCounterHeapBase, kPktCounterHeapSize));
+}
+
+namespace {
+
+// The counter at the address, null unless it lies in the driver's counter heap and is readable.
+const TrafficCounter* DriverCounter(DWORD address, CReadableMemory& memory)
+{
+    const auto* counter = static_cast<const TrafficCounter*>(
+        KWordToAddress(address, sizeof(TrafficCounter), kPktCounterHeapBase, kPktCounterHeapSize));
+    return counter && memory.Holds(counter, sizeof *counter) ? counter : nullptr;
+}
+
+} // namespace
+
 bool TakePktCounters(const TrafficCounterList* list, std::vector<TrafficSample>& samples)
 {
     samples.clear();
+    // Only the driver's own list is walked: one outside its heap, or whose first link leads to
+    // no counter there, is not locked for, and above all never reset.
+    CReadableMemory memory;
+    if (list != DriverCounterList(reinterpret_cast<LPARAM>(list)) || !memory.Holds(list, sizeof *list))
+        return true;
+    if (list->first != 0 && !DriverCounter(list->first, memory))
+        return true;
     if (!PktIoControl(IOCTL_PKT_LOCK_COUNTERS, nullptr, 0))
         return false;
     DWORD anyBytes = 0;
-    CReadableMemory memory;
-    DWORD address = memory.Holds(list, sizeof *list) ? list->first : 0;
+    DWORD address = list->first;
     for (DWORD n = 0; address && n < kMaxTrafficCounters; ++n) {
-        const auto* counter = reinterpret_cast<const TrafficCounter*>(static_cast<UINT_PTR>(address));
-        if (!memory.Holds(counter, sizeof *counter))
+        const TrafficCounter* counter = DriverCounter(address, memory);
+        if (!counter)
             break;
         TrafficSample sample;
         sample.sent = counter->sent;

@@ -28,3 +28,6 @@ BOOL StartPacketLogging();
 // Every counter is checked to be readable memory before it is read, and the walk stops after
 // kMaxTrafficCounters counters.
 bool TakePktCounters(const TrafficCounterList* list, std::vector<TrafficSample>& samples);
+// The counter list a driver notice's lParam names, or null unless the whole list lies inside the
+// driver's counter heap (any program can send the notice).
+const TrafficCounterList* DriverCounterList(LPARAM lParam);

@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
+#include <string_view>
 
 namespace {
 
@@ -82,6 +84,9 @@ public:
           m_hour(LoadResString(IDS_EXPORT_HTML_HOUR)),
           m_fee(EscapeHtml(FormatMoney64(WholeHundredths(fixedFee))))
     {
+        // Every line names a unit; a resource look-up for each would cost more than the line.
+        for (size_t i = 0; i < std::size(kUnits); ++i)
+            m_unitNames[i] = LoadResString(GetTrafficUnitNameId(kUnits[i]));
     }
 
     std::wstring Hour(const HtmlBucket& hour) const
@@ -102,19 +107,29 @@ public:
     }
 
 private:
-    static std::wstring Traffic(const HtmlBucket& bucket)
+    // FormatTraffic with the unit names read once.
+    std::wstring Traffic(const HtmlBucket& bucket) const
     {
-        return EscapeHtml(FormatTraffic(bucket.traffic, 10, TRUE));
+        std::wstring text;
+        DWORD unit = 0;
+        FormatAmount(bucket.traffic, 10, text, unit, FALSE);
+        for (size_t i = 0; i < std::size(kUnits); ++i)
+            if (kUnits[i] == unit)
+                return EscapeHtml(text + m_unitNames[i]);
+        return EscapeHtml(text + LoadResString(GetTrafficUnitNameId(unit)));
     }
     static std::wstring Cost(const HtmlBucket& bucket)
     {
         return EscapeHtml(FormatMoney64(WholeHundredths(bucket.cost)));
     }
 
+    static constexpr DWORD kUnits[] = {kUnitKB, kUnitMB, kUnitGB};
+
     std::wstring m_month;
     std::wstring m_day;
     std::wstring m_hour;
     std::wstring m_fee;
+    std::wstring m_unitNames[std::size(kUnits)];
 };
 
 // True when the group continues the bucket; otherwise the bucket restarts with the key.
@@ -181,68 +196,459 @@ const PricedItem* FindItem(const PeriodGroup& group, const AppNameNode* app)
     return nullptr;
 }
 
-std::wstring Fixed4(double value)
+void AppendUnsigned(std::wstring& out, uint64_t value)
 {
-    char buffer[64];
+    wchar_t digits[20];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<wchar_t>(L'0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0)
+        out += digits[--n];
+}
+
+std::wstring PrintedFixed4(double value)
+{
+    char buffer[400];
     const int length = snprintf(buffer, sizeof(buffer), "%.4f", value);
     if (length <= 0 || static_cast<size_t>(length) >= sizeof(buffer))
         return L"0.0000";
     return std::wstring(buffer, buffer + length);
 }
 
-// Appends each stored group to the aggregated group of its period start, a new one whenever
-// the start differs from the last one made.
-void Aggregate(std::vector<PeriodGroup>& aggregated, const PeriodGroup& stored, int aggregation)
+// |value| x 10^4 rounded half to even, from the exact binary value, as "%.4f" rounds; false
+// for values it leaves to the formatted print (not finite, or 10^15 and above).
+bool ScaledFixed4(double value, uint64_t& scaled)
 {
-    const DWORD start = GetPeriodStart(stored.key, aggregation);
-    if (aggregated.empty() || aggregated.back().key != start)
-        aggregated.push_back({start, {}});
-    MergeGroupItems(aggregated.back(), stored);
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    if (biased == 0x7FF || std::fabs(value) >= 1e15)
+        return false;
+    uint64_t mantissa = bits & ((uint64_t{1} << 52) - 1);
+    int exponent = -1074; // value = mantissa x 2^exponent
+    if (biased != 0) {
+        mantissa |= uint64_t{1} << 52;
+        exponent = biased - 1075;
+    }
+    if (exponent >= 0) {
+        scaled = (mantissa << exponent) * 10000;
+        return true;
+    }
+    const int shift = -exponent;
+    // mantissa x 10^4 < 2^67 as hi:lo; below 2^(shift-1) it rounds to 0 (it is never half).
+    if (shift >= 68) {
+        scaled = 0;
+        return true;
+    }
+    const uint64_t high = (mantissa >> 32) * 10000, low = (mantissa & 0xFFFFFFFFu) * 10000;
+    uint64_t lo = low + (high << 32);
+    const uint64_t hi = (high >> 32) + (lo < low ? 1 : 0);
+    uint64_t q, restHi, restLo, halfHi, halfLo;
+    if (shift < 64) {
+        q = (lo >> shift) | (hi << (64 - shift));
+        restHi = 0;
+        restLo = lo & ((uint64_t{1} << shift) - 1);
+        halfHi = 0;
+        halfLo = uint64_t{1} << (shift - 1);
+    } else {
+        q = hi >> (shift - 64);
+        restHi = shift == 64 ? 0 : hi & ((uint64_t{1} << (shift - 64)) - 1);
+        restLo = lo;
+        halfHi = shift == 64 ? 0 : uint64_t{1} << (shift - 65);
+        halfLo = shift == 64 ? uint64_t{1} << 63 : 0;
+    }
+    const bool above = restHi > halfHi || (restHi == halfHi && restLo > halfLo);
+    const bool half = restHi == halfHi && restLo == halfLo;
+    if (above || (half && (q & 1)))
+        ++q;
+    scaled = q;
+    return true;
 }
 
-void AppendLines(std::wstring& text, const std::vector<PeriodGroup>& groups,
-                 const std::vector<const AppNameNode*>& columns, DWORD dateFlags, bool cost)
+void AppendFixed4(std::wstring& out, double value)
 {
-    for (const PeriodGroup& group : groups) {
-        text += FormatCsvLine(group, columns, kCsvSeparator, dateFlags, cost);
-        text += kCsvLineEnd;
+    uint64_t scaled;
+    if (!ScaledFixed4(value, scaled)) {
+        out += PrintedFixed4(value);
+        return;
     }
+    if (std::signbit(value))
+        out += L'-';
+    AppendUnsigned(out, scaled / 10000);
+    out += L'.';
+    const unsigned fraction = static_cast<unsigned>(scaled % 10000);
+    out += static_cast<wchar_t>(L'0' + fraction / 1000);
+    out += static_cast<wchar_t>(L'0' + fraction / 100 % 10);
+    out += static_cast<wchar_t>(L'0' + fraction / 10 % 10);
+    out += static_cast<wchar_t>(L'0' + fraction % 10);
 }
 
-std::wstring BuildCsvText(const std::vector<PeriodGroup>& groups)
+std::wstring Fixed4(double value)
 {
-    std::vector<PeriodGroup> hours, days, months;
-    PeriodGroup overall = {0, {}};
-    for (const PeriodGroup& group : groups) {
-        Aggregate(hours, group, AGGREGATION_HOUR);
-        Aggregate(days, group, AGGREGATION_DAY);
-        Aggregate(months, group, AGGREGATION_MONTH);
-        MergeGroupItems(overall, group);
-    }
-    if (overall.items.empty())
-        return std::wstring();
-
-    std::vector<const AppNameNode*> columns;
     std::wstring text;
-    auto section = [&](bool cost) {
-        text += FormatCsvHeader(overall, columns, kCsvSeparator, cost) + kCsvLineEnd;
-        text += FormatCsvLine(overall, columns, kCsvSeparator, 0, cost) + kCsvLineEnd;
-        text += kCsvLineEnd;
-        AppendLines(text, months, columns, CSV_DATE_YEAR | CSV_DATE_MONTH, cost);
-        text += kCsvLineEnd;
-        AppendLines(text, days, columns, CSV_DATE_YEAR | CSV_DATE_MONTH | CSV_DATE_DAY, cost);
-        text += kCsvLineEnd;
-        AppendLines(text, hours, columns, CSV_DATE_YEAR | CSV_DATE_MONTH | CSV_DATE_DAY | CSV_DATE_HOUR, cost);
-    };
-    section(false);
-    const bool anyCost = std::any_of(overall.items.begin(), overall.items.end(),
-                                     [](const PricedItem& item) { return item.cost > 0; });
-    if (anyCost) {
-        text += kCsvLineEnd;
-        section(true);
-    }
+    AppendFixed4(text, value);
     return text;
 }
+
+// Writers of a line's text: straight into room made for the line (RawLine), or appended to a
+// string where a field may be long (StringLine, for amounts left to the formatted print).
+class CRawLine {
+public:
+    static constexpr size_t kFieldChars = 24; // a separator and 20 digits, or a short amount
+
+    explicit CRawLine(wchar_t* at) : m_at(at) {}
+    void Put(wchar_t c) { *m_at++ = c; }
+    void PutText(const wchar_t* text)
+    {
+        while (*text)
+            *m_at++ = *text++;
+    }
+    void PutUnsigned(uint64_t value)
+    {
+        wchar_t digits[20];
+        size_t n = 0;
+        do {
+            digits[n++] = static_cast<wchar_t>(L'0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (n > 0)
+            *m_at++ = digits[--n];
+    }
+    // Only amounts ScaledFixed4 takes.
+    void PutFixed4(double value)
+    {
+        uint64_t scaled = 0;
+        ScaledFixed4(value, scaled);
+        if (std::signbit(value))
+            *m_at++ = L'-';
+        PutUnsigned(scaled / 10000);
+        *m_at++ = L'.';
+        const unsigned fraction = static_cast<unsigned>(scaled % 10000);
+        *m_at++ = static_cast<wchar_t>(L'0' + fraction / 1000);
+        *m_at++ = static_cast<wchar_t>(L'0' + fraction / 100 % 10);
+        *m_at++ = static_cast<wchar_t>(L'0' + fraction / 10 % 10);
+        *m_at++ = static_cast<wchar_t>(L'0' + fraction % 10);
+    }
+    wchar_t* End() const { return m_at; }
+
+private:
+    wchar_t* m_at;
+};
+
+class CStringLine {
+public:
+    explicit CStringLine(std::wstring& out) : m_out(out) {}
+    void Put(wchar_t c) { m_out += c; }
+    void PutText(const wchar_t* text) { m_out += text; }
+    void PutUnsigned(uint64_t value) { AppendUnsigned(m_out, value); }
+    void PutFixed4(double value) { AppendFixed4(m_out, value); }
+
+private:
+    std::wstring& m_out;
+};
+
+bool IsShortFixed4(double value)
+{
+    uint64_t scaled;
+    return ScaledFixed4(value, scaled);
+}
+
+// A new file written from a text buffer in pieces, so a large export never holds its whole
+// text: the buffer is the thread's own and stays warm from one export to the next. A file
+// written in part is removed.
+class CTextFileWriter {
+public:
+    static constexpr size_t kFlushChars = 64 * 1024;
+
+    CTextFileWriter() : m_text(Buffer()) { m_text.clear(); }
+    ~CTextFileWriter()
+    {
+        if (m_file != INVALID_HANDLE_VALUE) {
+            CloseHandle(m_file);
+            DeleteFileW(m_path.c_str());
+        }
+        m_text.clear();
+    }
+    CTextFileWriter(const CTextFileWriter&) = delete;
+    CTextFileWriter& operator=(const CTextFileWriter&) = delete;
+
+    bool Create(const std::wstring& path)
+    {
+        m_path = path;
+        m_file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return m_file != INVALID_HANDLE_VALUE;
+    }
+    std::wstring& Text() { return m_text; }
+    // Writes the text out once enough of it has gathered.
+    void Gathered()
+    {
+        if (m_text.size() >= kFlushChars)
+            Flush();
+    }
+    bool Close()
+    {
+        Flush();
+        const bool closed = CloseHandle(m_file) != FALSE;
+        m_file = INVALID_HANDLE_VALUE;
+        if (!m_ok || !closed) {
+            DeleteFileW(m_path.c_str());
+            return false;
+        }
+        return true;
+    }
+
+private:
+    static std::wstring& Buffer()
+    {
+        thread_local std::wstring buffer = [] {
+            std::wstring text;
+            text.reserve(kFlushChars + 4096);
+            return text;
+        }();
+        return buffer;
+    }
+
+    void Flush()
+    {
+        // UTF-16 little-endian is the text's own form in memory here, so it goes out as it stands.
+        static_assert(sizeof(wchar_t) == 2);
+        const auto* bytes = reinterpret_cast<const BYTE*>(m_text.data());
+        size_t size = m_text.size() * sizeof(wchar_t);
+        while (m_ok && size > 0) {
+            const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 0x100000));
+            DWORD done = 0;
+            if (!WriteFile(m_file, bytes, chunk, &done, nullptr) || done != chunk)
+                m_ok = false;
+            bytes += chunk;
+            size -= chunk;
+        }
+        m_text.clear();
+    }
+
+    std::wstring& m_text;
+    std::wstring m_path;
+    HANDLE m_file = INVALID_HANDLE_VALUE;
+    bool m_ok = true;
+};
+
+// The stored groups as CSV columns and lines. Every application gets its column once, in the
+// order the overall group meets them. One pass over the stored groups sums every period
+// length's runs (a new run whenever a group's period start differs from the run's), each run's
+// applications in the order it met them, adding in the same order as merging aggregated groups
+// does, so the text is the same to the last digit; both sections are then written from the
+// runs. Numbers are written by our own helpers (no formatted print per field) and the text goes
+// to the file in large pieces.
+class CCsvBuilder {
+public:
+    explicit CCsvBuilder(const std::vector<PeriodGroup>& groups) { Sum(groups); }
+
+    bool Empty() const { return m_overall.items.empty(); }
+
+    void Write(CTextFileWriter& writer)
+    {
+        const bool anyCost = std::any_of(m_overall.items.begin(), m_overall.items.end(),
+                                         [](const PricedItem& item) { return item.cost > 0; });
+        Section(writer, false);
+        if (anyCost) {
+            writer.Text() += kCsvLineEnd;
+            Section(writer, true);
+        }
+    }
+
+private:
+    struct Cell {
+        uint32_t column;
+        uint64_t received;
+        uint64_t sent;
+        double cost;
+    };
+    struct Run {
+        DWORD key;
+        size_t first; // its cells in the level's cells, in the order the run met them
+        size_t count;
+    };
+    // The runs of one period length. The cells are the thread's own and keep their room, since
+    // a year's hours are some hundred thousand of them.
+    struct Level {
+        std::vector<Run> runs;
+        std::vector<Cell>* cells;
+        std::vector<size_t> cellOf; // by column: the cell in the current run, when stamped
+        std::vector<size_t> stamp;  // by column: the run + 1 that set cellOf
+    };
+
+    static std::vector<Cell>& Cells(int level)
+    {
+        thread_local std::vector<Cell> cells[3];
+        return cells[level];
+    }
+
+    void Sum(const std::vector<PeriodGroup>& groups)
+    {
+        for (int l = 0; l < 3; ++l) {
+            m_levels[l].cells = &Cells(l);
+            m_levels[l].cells->clear();
+        }
+        std::vector<uint32_t> previous; // the columns of the last group's items, a guess
+        DWORD lastDay = 0, month = 0;
+        for (size_t g = 0; g < groups.size(); ++g) {
+            const PeriodGroup& group = groups[g];
+            const DWORD key = group.key;
+            const DWORD day = GetPeriodStart(key, AGGREGATION_DAY);
+            if (m_levels[0].runs.empty() || day != lastDay)
+                month = GetPeriodStart(key, AGGREGATION_MONTH);
+            lastDay = day;
+            const DWORD starts[3] = {month, day, GetPeriodStart(key, AGGREGATION_HOUR)};
+            for (int l = 0; l < 3; ++l) {
+                Level& level = m_levels[l];
+                if (level.runs.empty() || level.runs.back().key != starts[l])
+                    level.runs.push_back({starts[l], level.cells->size(), 0});
+            }
+            if (previous.size() < group.items.size())
+                previous.resize(group.items.size(), 0);
+            for (size_t k = 0; k < group.items.size(); ++k) {
+                const PricedItem& item = group.items[k];
+                uint32_t column = previous[k];
+                if (column >= m_columns.size() || m_columns[column] != item.app) {
+                    const auto it = std::find(m_columns.begin(), m_columns.end(), item.app);
+                    column = static_cast<uint32_t>(it - m_columns.begin());
+                    if (it == m_columns.end()) {
+                        m_columns.push_back(item.app);
+                        for (Level& level : m_levels) {
+                            level.cellOf.push_back(0);
+                            level.stamp.push_back(0);
+                        }
+                    }
+                    previous[k] = column;
+                }
+                if (column == m_overall.items.size()) {
+                    m_overall.items.push_back(item);
+                } else {
+                    PricedItem& into = m_overall.items[column];
+                    into.received += item.received;
+                    into.sent += item.sent;
+                    into.cost += item.cost;
+                }
+                for (Level& level : m_levels) {
+                    const size_t run = level.runs.size();
+                    if (level.stamp[column] != run) {
+                        level.stamp[column] = run;
+                        level.cellOf[column] = level.cells->size();
+                        level.cells->push_back({column, item.received, item.sent, item.cost});
+                        ++level.runs.back().count;
+                    } else {
+                        Cell& cell = (*level.cells)[level.cellOf[column]];
+                        cell.received += item.received;
+                        cell.sent += item.sent;
+                        cell.cost += item.cost;
+                    }
+                }
+            }
+        }
+    }
+
+    void Section(CTextFileWriter& writer, bool cost)
+    {
+        std::wstring& out = writer.Text();
+        std::vector<const AppNameNode*> columns;
+        out += FormatCsvHeader(m_overall, columns, kCsvSeparator, cost);
+        out += kCsvLineEnd;
+        out += FormatCsvLine(m_overall, columns, kCsvSeparator, 0, cost);
+        out += kCsvLineEnd;
+        out += kCsvLineEnd;
+        Lines(writer, m_levels[0], CSV_DATE_YEAR | CSV_DATE_MONTH, cost);
+        out += kCsvLineEnd;
+        Lines(writer, m_levels[1], CSV_DATE_YEAR | CSV_DATE_MONTH | CSV_DATE_DAY, cost);
+        out += kCsvLineEnd;
+        Lines(writer, m_levels[2], CSV_DATE_YEAR | CSV_DATE_MONTH | CSV_DATE_DAY | CSV_DATE_HOUR, cost);
+    }
+
+    void Lines(CTextFileWriter& writer, const Level& level, DWORD dateFlags, bool cost)
+    {
+        m_columnCell.assign(m_columns.size(), nullptr);
+        for (const Run& run : level.runs) {
+            const Cell* cells = level.cells->data() + run.first;
+            for (size_t i = 0; i < run.count; ++i)
+                m_columnCell[cells[i].column] = &cells[i];
+            Line(writer.Text(), run, cells, dateFlags, cost);
+            for (size_t i = 0; i < run.count; ++i)
+                m_columnCell[cells[i].column] = nullptr;
+            writer.Gathered();
+        }
+    }
+
+    // A line goes straight into room made for it, unless some amount of it is one that only
+    // the formatted print writes (not finite, or 10^15 and above).
+    void Line(std::wstring& out, const Run& run, const Cell* cells, DWORD dateFlags, bool cost)
+    {
+        bool raw = true;
+        if (cost) {
+            double sum = 0;
+            for (size_t i = 0; i < run.count && raw; ++i) {
+                sum += cells[i].cost;
+                raw = IsShortFixed4(cells[i].cost * 0.01);
+            }
+            raw = raw && IsShortFixed4(sum * 0.01);
+        }
+        if (!raw) {
+            CStringLine line(out);
+            PutLine(line, run, cells, dateFlags, cost);
+            return;
+        }
+        const size_t at = out.size();
+        out.resize(at + (m_columns.size() + 8) * CRawLine::kFieldChars);
+        CRawLine line(out.data() + at);
+        PutLine(line, run, cells, dateFlags, cost);
+        out.resize(static_cast<size_t>(line.End() - out.data()));
+    }
+
+    template <class Out>
+    void PutLine(Out& out, const Run& run, const Cell* cells, DWORD dateFlags, bool cost)
+    {
+        const SYSTEMTIME st = SecondsToSystemTime(run.key);
+        const int parts[] = {st.wYear, st.wMonth, st.wDay, st.wHour};
+        const DWORD flags[] = {CSV_DATE_YEAR, CSV_DATE_MONTH, CSV_DATE_DAY, CSV_DATE_HOUR};
+        for (size_t i = 0; i < std::size(parts); ++i) {
+            if (i > 0)
+                out.Put(kCsvSeparator);
+            if (dateFlags & flags[i])
+                out.PutUnsigned(static_cast<uint64_t>(parts[i]));
+        }
+        uint64_t sent = 0, received = 0;
+        double sum = 0;
+        for (size_t i = 0; i < run.count; ++i) {
+            sent += cells[i].sent;
+            received += cells[i].received;
+            sum += cells[i].cost;
+        }
+        out.Put(kCsvSeparator);
+        if (cost) {
+            out.PutFixed4(sum * 0.01);
+        } else {
+            out.PutUnsigned(sent + received);
+            out.Put(kCsvSeparator);
+            out.PutUnsigned(sent);
+            out.Put(kCsvSeparator);
+            out.PutUnsigned(received);
+        }
+        for (const Cell* cell : m_columnCell) {
+            out.Put(kCsvSeparator);
+            if (!cell)
+                continue;
+            if (cost)
+                out.PutFixed4(cell->cost * 0.01);
+            else
+                out.PutUnsigned(cell->received + cell->sent);
+        }
+        out.PutText(kCsvLineEnd);
+    }
+
+    std::vector<const AppNameNode*> m_columns;
+    PeriodGroup m_overall = {0, {}}; // one item per column, in column order
+    Level m_levels[3];               // months, days, hours
+    std::vector<const Cell*> m_columnCell; // the line's cell of each column, or null
+};
 
 } // namespace
 
@@ -258,7 +664,19 @@ bool IsVolatileExportPath(const wchar_t (&path)[kProtocolTextChars])
     if (CompareStringOrdinal(text.c_str(), static_cast<int>(folder), kVolatileFolder, static_cast<int>(folder), TRUE)
         != CSTR_EQUAL)
         return false;
-    return text.find(L"..") == std::wstring::npos && text.find(L':') == std::wstring::npos;
+    // No stream or drive after the root; each component below the folder is a plain name. A
+    // name of only dots and spaces is refused too: the file system trims those to "." or "..".
+    if (text.find(L':') != std::wstring::npos)
+        return false;
+    size_t start = folder;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find_first_of(L"\\/", start), text.size());
+        const std::wstring_view part(text.data() + start, end - start);
+        if (!part.empty() && part.find_first_not_of(L". ") == std::wstring_view::npos)
+            return false;
+        start = end + 1;
+    }
+    return true;
 }
 
 DWORD ExportReport(const ExportRequest& request, const std::vector<PeriodGroup>& groups, double fixedFee)
@@ -292,19 +710,15 @@ DWORD ExportHtml(const std::vector<PeriodGroup>& groups, double fixedFee, const 
 
 DWORD ExportCsv(const std::vector<PeriodGroup>& groups, const std::wstring& path)
 {
-    const std::wstring text = BuildCsvText(groups);
-    if (text.empty())
+    CCsvBuilder csv(groups);
+    if (csv.Empty())
         return kExportFailed;
-    std::vector<BYTE> bytes;
-    bytes.reserve((text.size() + 1) * 2);
-    auto put = [&bytes](wchar_t c) {
-        bytes.push_back(static_cast<BYTE>(c & 0xFF));
-        bytes.push_back(static_cast<BYTE>((c >> 8) & 0xFF));
-    };
-    put(L'\xFEFF');
-    for (wchar_t c : text)
-        put(c);
-    return WriteNewFile(path, bytes.data(), bytes.size()) ? kExportWritten : kExportFailed;
+    CTextFileWriter writer;
+    if (!writer.Create(path))
+        return kExportFailed;
+    writer.Text() += L'\xFEFF';
+    csv.Write(writer);
+    return writer.Close() ? kExportWritten : kExportFailed;
 }
 
 void MergeGroupItems(PeriodGroup& aggregated, const PeriodGroup& stored)
@@ -402,6 +816,16 @@ std::wstring EscapeCsvField(const std::wstring& text, wchar_t separator)
     }
     quoted += L'"';
     return quoted;
+}
+
+std::wstring FormatFixed4(double value)
+{
+    return Fixed4(value);
+}
+
+std::wstring PrintFixed4(double value)
+{
+    return PrintedFixed4(value);
 }
 
 std::wstring EscapeHtml(const std::wstring& text)

@@ -58,5 +58,9 @@ std::wstring FormatCsvHeader(const PeriodGroup& overall, std::vector<const AppNa
 // A CSV text field: an apostrophe before a leading "=", "+", "-" or "@", and quotes (doubled
 // inside) around a field that holds the separator, a quote or a line break.
 std::wstring EscapeCsvField(const std::wstring& text, wchar_t separator);
+// A cost field: the value with four decimals, exactly as the C library's "%.4f" rounds it,
+// from our own digits; PrintFixed4 is that print itself.
+std::wstring FormatFixed4(double value);
+std::wstring PrintFixed4(double value);
 // Text for HTML: "&", "<", ">", '"' and "'" as character references.
 std::wstring EscapeHtml(const std::wstring& text);

@@ -11,7 +11,7 @@ namespace {
 
 HWND WindowOf(DWORD word)
 {
-    return reinterpret_cast<HWND>(static_cast<UINT_PTR>(word));
+    return static_cast<HWND>(ULongToHandle(word));
 }
 
 // The reader forces the path to end within its array; a path that did not is refused here, as
@@ -30,7 +30,7 @@ bool PayloadPathEnds(const COPYDATASTRUCT& data)
 LRESULT CreateReportOrder(const COPYDATASTRUCT& data, HWND srvWnd)
 {
     ReportOrderData order;
-    if (!ParseReportOrder(data, order))
+    if (!ParseReportOrder(data, order) || !::IsWindow(WindowOf(order.replyWindow)))
         return 0;
     auto watcher = std::make_shared<CReportWatcher>(order.definition, WindowOf(order.replyWindow), order.orderId);
     // Listed first (which re-evaluates timers 2 and 3), answered last: the client never sees a
@@ -38,6 +38,9 @@ LRESULT CreateReportOrder(const COPYDATASTRUCT& data, HWND srvWnd)
     AddWatcher(watcher, srvWnd);
     watcher->BuildReportTable(order.rowCode, order.columnCode);
     watcher->SendAnswer();
+    // A client that ended while it was being answered never cancels.
+    if (watcher->IsClientGone())
+        RemoveWatcherWhere([&watcher](CTrafficWatcher& w) { return &w == watcher.get(); }, srvWnd);
     return 0;
 }
 
@@ -66,6 +69,17 @@ LRESULT ExportReportRequest(const COPYDATASTRUCT& data)
         return kExportFailed;
     const CPassiveWatcher watcher(request.definition);
     return ExportReport(request, watcher.GetStoredGroups(), watcher.GetFixedFee());
+}
+
+size_t DropGoneReportOrders(HWND srvWnd)
+{
+    const size_t dropped = GetWatcherList().RemoveAll([](CTrafficWatcher& w) {
+        const auto* report = dynamic_cast<const CReportWatcher*>(&w);
+        return report && report->IsClientGone();
+    });
+    if (dropped != 0)
+        UpdateTimeCostTimer(srvWnd);
+    return dropped;
 }
 
 CReportWatcher* FindReportOrder(HWND client, DWORD orderId)

@@ -3,6 +3,7 @@
 #include "ReportTableBuilder.h"
 #include "AppNameNodes.h"
 #include "Clock.h"
+#include "KernelHeap.h"
 #include "KernelMode.h"
 #include "SharedHeap.h"
 #include "TimeLib.h"
@@ -15,23 +16,18 @@ namespace {
 constexpr DWORD kSpanMonthsAbove = 2764800; // 32 days
 constexpr DWORD kSpanDaysAbove = 90000;     // 25 hours
 
+// A block's address word; 0 (no table, no link) when it does not fit one.
 DWORD AddressOf(const void* block)
 {
-    return static_cast<DWORD>(reinterpret_cast<UINT_PTR>(block));
-}
-
-template <class T>
-T* BlockAt(DWORD address)
-{
-    return reinterpret_cast<T*>(static_cast<UINT_PTR>(address));
+    return KAddressToWord(block);
 }
 
 // Frees a list whose nodes begin with their next address, at most `most` nodes.
 void FreeNodeList(DWORD first, DWORD most)
 {
     for (DWORD i = 0; first != 0 && i < most; ++i) {
-        void* node = BlockAt<void>(first);
-        if (!SharedHeapContains(node, sizeof(DWORD)))
+        void* node = KWordToAddress(first, sizeof(DWORD), kReportHeapBase, kReportHeapSize);
+        if (!node || !SharedHeapContains(node, sizeof(DWORD)))
             return;
         first = *static_cast<const DWORD*>(node);
         SharedHeapFree(node);
@@ -325,10 +321,12 @@ void CReportTable::AddSample(const TrafficSample& sample, double cost, const std
             row->key = AddressOf(key);
         }
     } else if (const int aggregation = RowCodeAggregation(rowCode); aggregation >= 0) {
-        row = FindTimeRow(sample.time, aggregation);
+        // Never a row for a future hour, even for a sample within the intake's allowance.
+        const DWORD time = std::min(sample.time, GetLocalTimeSeconds());
+        row = FindTimeRow(time, aggregation);
         if (!row && (row = AppendReportRow()) != nullptr) {
             CKernelModeScope kernelMode;
-            row->key = sample.time; // clients round keys to their period start
+            row->key = time; // clients round keys to their period start
         }
     } else if (rowCode != REPORT_ROWS_TOTALS) {
         return;

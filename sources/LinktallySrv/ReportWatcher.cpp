@@ -56,7 +56,7 @@ BOOL CReportWatcher::OnSample(const TrafficSample& sample)
     // Only a by-application table needs the name; looking it up costs a process lookup.
     std::wstring appName;
     if (m_rowCode == REPORT_ROWS_BY_APPLICATION)
-        appName = GetAppDisplayName(GetAppNameByHandle(reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(sample.owner))));
+        appName = GetAppDisplayName(GetAppNameByHandle(ULongToHandle(sample.owner)));
     m_table.AddSample(sample, cost, appName);
     AddUsedVolume(sample);
     return TRUE;
@@ -79,6 +79,10 @@ void CReportWatcher::BuildReportTable(DWORD rowCode, DWORD columnCode)
 {
     m_rowCode = rowCode;
     m_columnCode = columnCode;
+    // A by-application table carries the unsaved time cost in its shares, so the data store's
+    // groups must not hold it as well.
+    if (rowCode == REPORT_ROWS_BY_APPLICATION && columnCode == REPORT_COLUMNS_DEFAULT)
+        ReloadUnsavedHistory(false);
     m_table.BuildReportTable(m_storedGroups, m_definition, m_fixedFee, rowCode, columnCode, GetAppDisplayKey);
     // The answer or the reset's notice follows; the build itself tells nobody.
     ShareUnsavedTimeCost(false);

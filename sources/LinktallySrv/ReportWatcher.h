@@ -35,6 +35,8 @@ public:
     // An order is the pair of the client window and the client's order id.
     bool IsOrder(HWND client, DWORD orderId) const { return client == m_replyWindow && orderId == m_idWord; }
     HWND GetReplyWindow() const { return m_replyWindow; }
+    // The client is gone (it ended or crashed) once its reply window is no window.
+    bool IsClientGone() const { return !m_replyWindow || !::IsWindow(m_replyWindow); }
     const CReportTable& GetTable() const { return m_table; }
 
 private:

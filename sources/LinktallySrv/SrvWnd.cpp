@@ -163,7 +163,9 @@ LRESULT CSrvWnd::OnWifiStateChanged(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*l
 // The driver sends this holding its counters lock: store and set the timer, never call it.
 LRESULT CSrvWnd::OnFirstCounter(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM lParam, BOOL& /*bHandled*/)
 {
-    m_pCounterList = reinterpret_cast<const void*>(lParam);
+    // Any program may send this: only the driver's own list is ever walked.
+    if (const TrafficCounterList* list = DriverCounterList(lParam))
+        m_pCounterList = list;
     return StartDrainTimer() ? 1 : 0;
 }
 
@@ -195,7 +197,7 @@ LRESULT CSrvWnd::OnIdleMessage(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lParam
 LRESULT CSrvWnd::OnCounterUpdate(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM lParam, BOOL& /*bHandled*/)
 {
     if (!m_pCounterList)
-        m_pCounterList = reinterpret_cast<const void*>(lParam);
+        m_pCounterList = DriverCounterList(lParam);
     return StartDrainTimer() ? 1 : 0;
 }
 
@@ -312,12 +314,15 @@ void CSrvWnd::DrainCounters()
         // The counters could not be locked: nothing is walked or reset, and the timer stays
         // on to try again, since the driver notifies no more until it is reset.
         EndDrain();
+        DropGoneReportOrders(m_hWnd);
         return;
     }
     if (std::none_of(samples.begin(), samples.end(), [](const TrafficSample& s) { return HasTraffic(s); }))
         StopDrainTimer();
     CountDrainedSamples(samples);
     EndDrain();
+    // After the notices: a client that crashed has no window to hear them.
+    DropGoneReportOrders(m_hWnd);
 }
 
 void CSrvWnd::UpdateWatchersTimeCost()
@@ -328,6 +333,7 @@ void CSrvWnd::UpdateWatchersTimeCost()
 // Timer 3's tick and the idle message: renew watchers whose period ended, arm the nearest end.
 void CSrvWnd::RearmWatcherPeriods()
 {
+    DropGoneReportOrders(m_hWnd);
     RearmPeriodTimer(m_hWnd);
 }
 

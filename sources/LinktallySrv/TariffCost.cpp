@@ -19,7 +19,51 @@ DWORD DayStartOf(DWORD t)
     return t - t % kSecondsPerDay;
 }
 
-// The included volume still free after used bytes; an exhausted or negative volume is 0.
+uint64_t EntryBytes(const TrafficEntry& entry)
+{
+    return static_cast<uint64_t>(entry.received) + entry.sent;
+}
+
+// A TrafficRecordData as PriceRecordGroups reads it.
+class CRecordGroups {
+public:
+    explicit CRecordGroups(const TrafficRecordData& record) : m_groups(record.groups) {}
+    size_t GroupCount() const { return m_groups.size(); }
+    DWORD Key(size_t i) const { return m_groups[i].key; }
+    size_t EntryCount(size_t i) const { return m_groups[i].entries.size(); }
+    uint64_t GroupBytes(size_t i) const
+    {
+        uint64_t bytes = 0;
+        for (const TrafficEntry& entry : m_groups[i].entries)
+            bytes += EntryBytes(entry);
+        return bytes;
+    }
+    const TrafficEntry& Entry(size_t i, size_t k) const { return m_groups[i].entries[k]; }
+
+private:
+    const std::vector<TrafficGroup>& m_groups;
+};
+
+// Every group of the record into the priced record.
+class CPricedRecordSink {
+public:
+    CPricedRecordSink(const TrafficRecordData& record, PricedRecord& priced) : m_record(record), m_priced(priced) {}
+    bool Wants(size_t i)
+    {
+        PeriodGroup& out = m_priced.groups.emplace_back();
+        out.key = m_record.groups[i].key;
+        out.items.reserve(m_record.groups[i].entries.size());
+        return true;
+    }
+    void Item(size_t /*i*/, size_t /*k*/, const PricedItem& item) { m_priced.groups.back().items.push_back(item); }
+
+private:
+    const TrafficRecordData& m_record;
+    PricedRecord& m_priced;
+};
+
+} // namespace
+
 uint64_t GetRemainingVolume(const TariffParams& params, uint64_t used)
 {
     if (params.inclusive <= 0)
@@ -28,13 +72,12 @@ uint64_t GetRemainingVolume(const TariffParams& params, uint64_t used)
     return used >= inclusive ? 0 : inclusive - used;
 }
 
-// floor(a * b / c) for a <= c and b <= c (so the result fits), exact for every 64-bit value.
+// floor(a * b / c) exactly: the 128-bit product by 32-bit halves, then long division by c.
 uint64_t MulDivFloor(uint64_t a, uint64_t b, uint64_t c)
 {
     uint64_t product;
     if (!__builtin_mul_overflow(a, b, &product))
         return product / c;
-    // 128-bit product by 32-bit halves, then long division by c.
     const uint64_t aLo = a & 0xFFFFFFFFu, aHi = a >> 32, bLo = b & 0xFFFFFFFFu, bHi = b >> 32;
     const uint64_t ll = aLo * bLo, lh = aLo * bHi, hl = aHi * bLo, hh = aHi * bHi;
     const uint64_t mid = (ll >> 32) + (lh & 0xFFFFFFFFu) + (hl & 0xFFFFFFFFu);
@@ -52,13 +95,6 @@ uint64_t MulDivFloor(uint64_t a, uint64_t b, uint64_t c)
     }
     return quotient;
 }
-
-uint64_t EntryBytes(const TrafficEntry& entry)
-{
-    return static_cast<uint64_t>(entry.received) + entry.sent;
-}
-
-} // namespace
 
 bool IsOffPeakDay(const TariffParams& params, DWORD t)
 {
@@ -142,76 +178,6 @@ void PriceTrafficRecord(const TariffParams& params, const TrafficRecordData& rec
     priced.saveTime = record.saveTime;
     priced.groups.clear();
     priced.groups.reserve(record.groups.size());
-
-    const size_t groupCount = record.groups.size();
-    uint64_t remaining = GetRemainingVolume(params, usedVolume);
-
-    // The block rounding of the whole record, charged in its last group.
-    uint64_t roundingBytes = 0;
-    if (rounding && params.data_block != 0) {
-        uint64_t total = 0;
-        for (const TrafficGroup& group : record.groups)
-            for (const TrafficEntry& entry : group.entries)
-                total += EntryBytes(entry);
-        roundingBytes = (params.data_block - total % params.data_block) % params.data_block;
-    }
-    const double recordTimeCost = params.time_unit != 0
-        ? GetTimeCost(params, record.firstSample, record.saveTime) : 0.0;
-
-    for (size_t i = 0; i < groupCount; ++i) {
-        const TrafficGroup& group = record.groups[i];
-        const bool lastGroup = i + 1 == groupCount;
-        const bool offPeak = IsOffPeakTime(params, group.key);
-        const DWORD dataPrice = offPeak ? params.offpeak_price_data : params.peak_price_data;
-        const DWORD timePrice = offPeak ? params.offpeak_price_time : params.peak_price_time;
-        const bool charged = dataPrice != 0 && params.data_unit != 0;
-        const double timeCost = params.time_unit != 0 ? recordTimeCost : timePrice;
-        const size_t entryCount = group.entries.size();
-        double timeShare = 0.0, lastTimeShare = 0.0;
-        if (timePrice != 0) {
-            timeShare = SplitCostShare(timeCost, lastGroup, false, groupCount, entryCount);
-            lastTimeShare = SplitCostShare(timeCost, lastGroup, true, groupCount, entryCount);
-        }
-
-        const uint64_t groupRounding = lastGroup && charged ? roundingBytes : 0;
-        uint64_t groupBillable = groupRounding;
-        for (const TrafficEntry& entry : group.entries)
-            groupBillable += EntryBytes(entry);
-        // The group's free bytes go to its entries in proportion to their billable bytes,
-        // cumulatively, so the credits sum to exactly the free bytes and never pass an entry's
-        // billable bytes: the group costs what its samples cost live.
-        const uint64_t groupFree = std::min(remaining, groupBillable);
-        remaining -= groupFree;
-
-        PeriodGroup& out = priced.groups.emplace_back();
-        out.key = group.key;
-        out.items.reserve(entryCount);
-        uint64_t billableSoFar = 0, creditedSoFar = 0;
-        for (size_t k = 0; k < entryCount; ++k) {
-            const TrafficEntry& entry = group.entries[k];
-            const bool lastEntry = k + 1 == entryCount;
-            uint64_t roundingPart = 0;
-            if (groupRounding != 0)
-                roundingPart = lastEntry ? groupRounding - (entryCount - 1) * (groupRounding / entryCount)
-                                         : groupRounding / entryCount;
-            const uint64_t billable = EntryBytes(entry) + roundingPart;
-            billableSoFar += billable;
-            uint64_t creditedThrough;
-            if (lastEntry)
-                creditedThrough = groupFree;
-            else if (groupFree == groupBillable)
-                creditedThrough = billableSoFar;
-            else if (groupFree == 0)
-                creditedThrough = 0;
-            else
-                creditedThrough = MulDivFloor(groupFree, billableSoFar, groupBillable);
-            const uint64_t credit = creditedThrough - creditedSoFar;
-            creditedSoFar = creditedThrough;
-
-            double cost = lastEntry ? lastTimeShare : timeShare;
-            if (charged && billable > credit)
-                cost += static_cast<double>(billable - credit) * dataPrice / params.data_unit;
-            out.items.push_back(PricedItem{entry.app, entry.received, entry.sent, cost});
-        }
-    }
+    CPricedRecordSink sink(record, priced);
+    PriceRecordGroups(params, record.firstSample, record.saveTime, CRecordGroups(record), usedVolume, rounding, sink);
 }

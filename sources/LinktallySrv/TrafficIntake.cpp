@@ -4,13 +4,22 @@
 #include "LittleEndian.h"
 #include "RegistryKey.h"
 #include "StringUtil.h"
+#include "TimeLib.h"
 #include "TrafficStore.h"
 #include "TrafficWatcher.h"
+
+DWORD AdmitSampleTime(DWORD time, DWORD now)
+{
+    if (time == 0 || (time > now && time - now > kSampleTimeAllowance))
+        return now;
+    return time;
+}
 
 BOOL CTrafficDispatcher::CountSample(TrafficSample sample)
 {
     if (!HasTraffic(sample))
         return 0;
+    sample.time = AdmitSampleTime(sample.time, GetLocalTimeSeconds());
     if (sample.connectionId == kBluetoothLinkId) {
         sample.connectionId = ResolveBluetoothLink();
         if (!sample.connectionId)

@@ -18,7 +18,7 @@ public:
 
     // 1 when the sample was counted: it has bytes, its connection has a record, and a
     // Bluetooth-link sample is given the record named by the modem description, whose
-    // connection has settings with counting enabled.
+    // connection has settings with counting enabled. Its time is first admitted.
     BOOL CountSample(TrafficSample sample);
 
 private:
@@ -27,6 +27,13 @@ private:
 
     CTrafficStore& m_store;
 };
+
+// A sample may be stamped this far ahead of the clock (just before a drain) and keep its time.
+inline constexpr DWORD kSampleTimeAllowance = 5;
+// The time a sample counts at: its own, unless it is 0 or lies more than the allowance after
+// now, when it is now. A later time would open a future group that every later sample of its
+// connection joins, out of reach of every report; an earlier one is left as it is.
+DWORD AdmitSampleTime(DWORD time, DWORD now);
 
 // The process's dispatcher, over the process's data store.
 CTrafficDispatcher& GetTrafficDispatcher();

@@ -2,6 +2,7 @@
 // the same priced (each entry with its cost). On disk the application is an id; in memory it is
 // the application's name node.
 #pragma once
+#include "ItemPool.h"
 #include "ReportHeap.h"
 #include <cstdint>
 #include <vector>
@@ -30,9 +31,12 @@ struct PricedItem {
     double cost; // hundredths of the currency: data cost plus the share of the time cost
 };
 
+// Item arrays come from the item pool: a period's groups are made and dropped by the thousand.
+using PricedItems = std::vector<PricedItem, CItemPoolAllocator<PricedItem>>;
+
 struct PeriodGroup {
     DWORD key;
-    std::vector<PricedItem> items;
+    PricedItems items;
 };
 
 struct PricedRecord {

@@ -2,6 +2,7 @@
 // reset. The driver's counters begin with the same six words, and CD_TRAFFIC_SAMPLE carries it.
 #pragma once
 #include <windows.h>
+#include <cstddef>
 
 struct TrafficSample {
     DWORD sent;         // bytes sent
@@ -12,3 +13,5 @@ struct TrafficSample {
     DWORD time;         // time value of the last update
 };
 static_assert(sizeof(TrafficSample) == 24, "six 32-bit words, as the driver and clients send them");
+static_assert(offsetof(TrafficSample, connectionId) == 8 && offsetof(TrafficSample, owner) == 12
+              && offsetof(TrafficSample, port) == 16 && offsetof(TrafficSample, time) == 20);

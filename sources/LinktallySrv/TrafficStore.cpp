@@ -48,13 +48,16 @@ CConnectionTraffic::CConnectionTraffic(DWORD connectionId, std::wstring name, st
 
 void CConnectionTraffic::AddSample(const TrafficSample& sample)
 {
-    const HANDLE owner = reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(sample.owner));
+    const HANDLE owner = ULongToHandle(sample.owner);
     AddTraffic(InternAppName(GetAppNameByHandle(owner)), sample.time, sample.received, sample.sent);
 }
 
 void CConnectionTraffic::AddTraffic(const AppNameNode* app, DWORD time, DWORD received, DWORD sent)
 {
     m_dirty = TRUE;
+    // No group is opened after now, not even for a sample within the intake's allowance.
+    const DWORD now = GetLocalTimeSeconds();
+    time = std::min(time, now);
     std::vector<TrafficGroup>& groups = m_record.groups;
     if (groups.empty()) {
         groups.push_back({time, {{app, received, sent}}});
@@ -63,7 +66,13 @@ void CConnectionTraffic::AddTraffic(const AppNameNode* app, DWORD time, DWORD re
     }
     TrafficGroup& last = groups.back();
     const DWORD halfHour = GetPeriodStart(time, AGGREGATION_HALF_HOUR);
-    if (halfHour > GetPeriodStart(last.key, AGGREGATION_HALF_HOUR)) {
+    const DWORD lastHalfHour = GetPeriodStart(last.key, AGGREGATION_HALF_HOUR);
+    // A stored group after now (an earlier run's) stays as it is; traffic goes on at now.
+    if (lastHalfHour > GetPeriodStart(now, AGGREGATION_HALF_HOUR)) {
+        groups.push_back({GetPeriodStart(now, AGGREGATION_HALF_HOUR), {{app, received, sent}}});
+        return;
+    }
+    if (halfHour > lastHalfHour) {
         groups.push_back({halfHour, {{app, received, sent}}});
         return;
     }

@@ -29,7 +29,7 @@ DWORD NextBillingMonthStart(DWORD t, int billingDay)
 } // namespace
 
 CTrafficWatcher::CTrafficWatcher(const ReportDefinition& definition)
-    : m_definition(definition), m_idWord(static_cast<DWORD>(reinterpret_cast<UINT_PTR>(this))),
+    : m_definition(definition), m_idWord(0),
       m_connection(GetDefinitionConnection(definition))
 {
     ResetWatcher();
@@ -45,6 +45,8 @@ void CTrafficWatcher::ResetWatcher()
     m_timeCost = 0.0;
     m_usedVolume.Clear();
     m_storedGroups.clear();
+    m_unsavedBegin = 0;
+    m_usedBeforeUnsaved.Clear();
     m_tariffs.clear();
     SetWatcherPeriod();
     m_resetTime = GetLocalTimeSeconds();
@@ -60,14 +62,27 @@ void CTrafficWatcher::SetWatcherPeriod()
         return;
     GetReportPeriodBounds(static_cast<int>(m_definition.periodKind), m_billingDay, m_definition.begin,
                           m_definition.end);
-    LoadWatcherHistory(m_definition, m_storedGroups, m_usedVolume);
-    AddUnsavedHistory(m_definition, m_storedGroups, m_usedVolume);
+    const TariffLookup tariffOf = [this](const std::wstring& name) { return GetConnectionTariff(name); };
+    LoadWatcherHistory(m_definition, m_storedGroups, m_usedVolume, tariffOf);
+    m_unsavedBegin = m_storedGroups.size();
+    m_usedBeforeUnsaved = m_usedVolume;
+    AddUnsavedHistory(m_definition, m_storedGroups, m_usedVolume, true, tariffOf);
     m_fixedFee = SumFixedFee();
+}
+
+void CTrafficWatcher::ReloadUnsavedHistory(bool timeCost)
+{
+    if (m_definition.periodKind == PERIOD_SINCE_ORDER)
+        return;
+    m_storedGroups.resize(m_unsavedBegin);
+    m_usedVolume = m_usedBeforeUnsaved;
+    AddUnsavedHistory(m_definition, m_storedGroups, m_usedVolume, timeCost,
+                      [this](const std::wstring& name) { return GetConnectionTariff(name); });
 }
 
 // A named connection's fee comes from its record; with no name, every record's that has a
 // tariff period.
-double CTrafficWatcher::SumFixedFee() const
+double CTrafficWatcher::SumFixedFee()
 {
     const std::wstring& wanted = m_connection;
     uint64_t sum = 0;
@@ -75,7 +90,7 @@ double CTrafficWatcher::SumFixedFee() const
         const std::wstring name = RecordName(record);
         if (!wanted.empty() && !EqualsNoCase(name, wanted))
             continue;
-        const ConnectionTariff tariff = ReadConnectionTariff(name);
+        const ConnectionTariff& tariff = GetConnectionTariff(name);
         if (tariff.hasPeriod)
             sum += tariff.params.monthly_price;
         if (!wanted.empty())

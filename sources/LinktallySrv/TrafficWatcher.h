@@ -56,6 +56,9 @@ protected:
     // The base reset: ClearResult when a reset was done before, the fee, time cost and used
     // volume zeroed, the period and its history set, then Notify.
     void ResetWatcher();
+    // Prices the data store's part of the stored groups again, by data only or with the time
+    // prices, from the same used volume the first load started it with.
+    void ReloadUnsavedHistory(bool timeCost);
 
     // Tariff of a connection, read once per reset.
     const ConnectionTariff& GetConnectionTariff(const std::wstring& connection);
@@ -69,7 +72,7 @@ protected:
     ReportDefinition m_definition; // only the period's begin and end ever change
     std::vector<PeriodGroup> m_storedGroups; // in the order the history load appended them
     CUsedVolume m_usedVolume;
-    DWORD m_idWord;         // the report watcher's order id; the base puts its own address here
+    DWORD m_idWord;         // the report watcher's order id; 0 for the others, which have none
     double m_timeCost = 0.0; // hundredths; the report watcher's unsaved time cost
     double m_fixedFee = 0.0; // hundredths; the matching connections' monthly prices
     DWORD m_resetTime = 0;
@@ -77,10 +80,12 @@ protected:
 
 private:
     void SetWatcherPeriod();
-    double SumFixedFee() const;
+    double SumFixedFee();
 
     std::wstring m_connection;
     int m_billingDay = 1;
+    size_t m_unsavedBegin = 0;      // the first stored group taken from the data store
+    CUsedVolume m_usedBeforeUnsaved; // the used volume the data store's part started from
     std::map<std::wstring, ConnectionTariff> m_tariffs; // by lower-case connection name
 };
 
@@ -116,6 +121,8 @@ public:
     bool Remove(DWORD id);
     // Removes the first watcher the predicate accepts; false when it accepts none.
     bool RemoveFirst(const std::function<bool(CTrafficWatcher&)>& match);
+    // Removes every watcher the predicate accepts; how many.
+    size_t RemoveAll(const std::function<bool(CTrafficWatcher&)>& match);
     std::vector<std::shared_ptr<CTrafficWatcher>> Snapshot() const { return m_watchers; }
     size_t Count() const { return m_watchers.size(); }
 

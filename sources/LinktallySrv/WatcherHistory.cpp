@@ -4,6 +4,7 @@
 #include "ConnSettings.h"
 #include "ConnectionList.h"
 #include "DataFiles.h"
+#include "KernelHeap.h"
 #include "LittleEndian.h"
 #include "Network.h"
 #include "StringUtil.h"
@@ -12,6 +13,7 @@
 #include "TimeLib.h"
 #include "TrafficFile.h"
 #include "TrafficStore.h"
+#include "AppIdTable.h"
 #include <cwchar>
 #include <utility>
 
@@ -45,9 +47,9 @@ bool InPeriod(DWORD key, const ReportDefinition& definition)
 void AppendPeriodGroup(PeriodGroup&& group, const ReportDefinition& definition, std::vector<PeriodGroup>& groups)
 {
     if (definition.appId != kAllApplications) {
-        std::vector<PricedItem> kept;
+        PricedItems kept;
         for (const PricedItem& item : group.items)
-            if (static_cast<DWORD>(reinterpret_cast<UINT_PTR>(item.app)) == definition.appId)
+            if (KAddressToWord(item.app) == definition.appId)
                 kept.push_back(item);
         group.items = std::move(kept);
     }
@@ -79,66 +81,236 @@ void TakeRecord(const TrafficRecordData& record, const ConnectionTariff& tariff,
     }
 }
 
-// Reads monthly files record by record. Its buffers keep their room from one record and one
-// file to the next, since a year of history is some twenty thousand groups.
+// Resolves application ids to name nodes once per load: a year has some thousand groups of the
+// same few applications.
+class CAppNodeCache {
+public:
+    const AppNameNode* Get(DWORD id)
+    {
+        if (id >= kDirectIds)
+            return GetAppNodeById(id);
+        if (m_nodes.empty())
+            m_nodes.assign(kDirectIds, kUnresolved);
+        const AppNameNode*& node = m_nodes[id];
+        if (node == kUnresolved)
+            node = GetAppNodeById(id);
+        return node;
+    }
+
+private:
+    static constexpr DWORD kDirectIds = 1024;
+    static inline const AppNameNode* const kUnresolved = reinterpret_cast<const AppNameNode*>(~UINT_PTR{0});
+    std::vector<const AppNameNode*> m_nodes;
+};
+
+// One record read in place from a file's bytes, checked as ScanRecordGroups and ParseGroup
+// check it: a group whose size is no whole number of entries keeps its key and no entries.
+class CRecordView {
+public:
+    struct Group {
+        DWORD key;
+        DWORD count;
+        const BYTE* entries;
+        uint64_t bytes;
+    };
+
+    CRecordView(CAppNodeCache& apps) : m_apps(apps) {}
+
+    // `bytes` follow the record's size word.
+    bool Read(const BYTE* bytes, DWORD length)
+    {
+        m_groups.clear();
+        if (length < kRecordHeaderBytes - 4)
+            return false;
+        firstSample = GetLe32(bytes);
+        saveTime = GetLe32(bytes + 4);
+        for (DWORD pos = kRecordHeaderBytes - 4; pos < length;) {
+            if (length - pos < kGroupHeaderBytes)
+                return false;
+            const DWORD size = GetLe32(bytes + pos);
+            if (size < kGroupHeaderBytes || size > kMaxGroupBytes || size > length - pos)
+                return false;
+            Group& group = m_groups.emplace_back();
+            group.key = GetLe32(bytes + pos + 4);
+            const DWORD body = size - kGroupHeaderBytes;
+            group.count = body % kTrafficEntryBytes == 0 ? body / kTrafficEntryBytes : 0;
+            group.entries = bytes + pos + kGroupHeaderBytes;
+            uint64_t sum = 0;
+            for (DWORD k = 0; k < group.count; ++k) {
+                const BYTE* e = group.entries + k * kTrafficEntryBytes;
+                sum += static_cast<uint64_t>(GetLe32(e + 4)) + GetLe32(e + 8);
+            }
+            group.bytes = sum;
+            pos += size;
+        }
+        return true;
+    }
+
+    size_t GroupCount() const { return m_groups.size(); }
+    DWORD Key(size_t i) const { return m_groups[i].key; }
+    size_t EntryCount(size_t i) const { return m_groups[i].count; }
+    uint64_t GroupBytes(size_t i) const { return m_groups[i].bytes; }
+    TrafficEntry Entry(size_t i, size_t k) const
+    {
+        const BYTE* e = m_groups[i].entries + k * kTrafficEntryBytes;
+        return TrafficEntry{m_apps.Get(GetLe32(e)), GetLe32(e + 4), GetLe32(e + 8)};
+    }
+
+    // The record as a TrafficRecordData, for the rare record that spans billing months.
+    void Copy(TrafficRecordData& record) const
+    {
+        record.firstSample = firstSample;
+        record.saveTime = saveTime;
+        record.groups.resize(m_groups.size());
+        for (size_t i = 0; i < m_groups.size(); ++i) {
+            record.groups[i].key = m_groups[i].key;
+            record.groups[i].entries.clear();
+            for (size_t k = 0; k < m_groups[i].count; ++k)
+                record.groups[i].entries.push_back(Entry(i, k));
+        }
+    }
+
+    DWORD firstSample = 0;
+    DWORD saveTime = 0;
+
+private:
+    CAppNodeCache& m_apps;
+    std::vector<Group> m_groups;
+};
+
+// The priced groups of the period, with the definition's application's items (all for -1);
+// an empty group is dropped.
+class CPeriodSink {
+public:
+    CPeriodSink(const CRecordView& record, const ReportDefinition& definition, std::vector<PeriodGroup>& groups)
+        : m_record(record), m_definition(definition), m_groups(groups), m_mark(groups.size())
+    {
+    }
+    ~CPeriodSink() { DropEmpty(); }
+
+    bool Wants(size_t i)
+    {
+        const DWORD key = m_record.Key(i);
+        if (!InPeriod(key, m_definition))
+            return false;
+        DropEmpty();
+        PeriodGroup& group = m_groups.emplace_back();
+        group.key = key;
+        group.items.reserve(m_record.EntryCount(i));
+        return true;
+    }
+    void Item(size_t /*i*/, size_t /*k*/, const PricedItem& item)
+    {
+        if (m_definition.appId == kAllApplications
+            || static_cast<DWORD>(reinterpret_cast<UINT_PTR>(item.app)) == m_definition.appId)
+            m_groups.back().items.push_back(item);
+    }
+
+private:
+    void DropEmpty()
+    {
+        if (m_groups.size() > m_mark && m_groups.back().items.empty())
+            m_groups.pop_back();
+    }
+
+    const CRecordView& m_record;
+    const ReportDefinition& m_definition;
+    std::vector<PeriodGroup>& m_groups;
+    size_t m_mark; // groups before it are not this record's
+};
+
+// TakeRecord on a record read in place: priced once, straight into the period's groups, when
+// some of it lies in the period; every group before end counted in the used volume.
+void TakeRecordView(const CRecordView& record, const ConnectionTariff& tariff, const ReportDefinition& definition,
+                    std::vector<PeriodGroup>& groups, CUsedVolume::CCounter& used, TrafficRecordData& scratch)
+{
+    const size_t count = record.GroupCount();
+    bool inPeriod = false;
+    for (size_t i = 0; i < count && !inPeriod; ++i)
+        inPeriod = InPeriod(record.Key(i), definition);
+    if (inPeriod && count > 1) {
+        // A record over a billing-month start is priced month by month.
+        const DWORD monthEnd = NextBillingMonthStart(record.Key(0), tariff.billingDay);
+        for (size_t i = 1; i < count; ++i)
+            if (record.Key(i) >= monthEnd) {
+                record.Copy(scratch);
+                TakeRecord(scratch, tariff, definition, true, groups, used);
+                return;
+            }
+    }
+    if (inPeriod) {
+        const uint64_t before = used.Before(record.Key(0));
+        CPeriodSink sink(record, definition, groups);
+        PriceRecordGroups(tariff.params, record.firstSample, record.saveTime, record, before, true, sink);
+    }
+    for (size_t i = 0; i < count; ++i)
+        if (record.Key(i) < definition.end)
+            used.Add(tariff.billingDay, record.Key(i), record.GroupBytes(i));
+}
+
+// Reads monthly files whole and gives their records in order, read in place. The file buffer
+// is the thread's own and outlives the scan: fresh pages cost more to touch than the reading
+// itself, and every reset of a watcher reads the same months again.
 class CMonthFileScanner {
 public:
+    CMonthFileScanner() : m_record(m_apps) {}
+
     // Every record of the file in order, up to the first that cannot be read; nothing when
-    // the file does not exist. The file is read whole, and each record's size is checked
-    // against the bytes the file has before it is parsed.
+    // the file does not exist. Each record's size is checked against the bytes the file has
+    // before it is read.
     template <class Take>
     void Scan(const std::wstring& path, Take take)
     {
         if (!ReadWhole(path))
             return;
+        const BYTE* bytes = Buffer().data();
         for (size_t at = 0; m_length - at >= kRecordHeaderBytes;) {
-            const DWORD size = GetLe32(m_bytes.data() + at);
-            if (size < kRecordHeaderBytes || size > m_length - at || !Parse(m_bytes.data() + at + 4, size - 4))
+            const DWORD size = GetLe32(bytes + at);
+            if (size < kRecordHeaderBytes || size > m_length - at || !m_record.Read(bytes + at + 4, size - 4))
                 return;
-            take(m_record);
+            take(m_record, m_scratch);
             at += size;
         }
     }
 
 private:
+    static std::vector<BYTE>& Buffer()
+    {
+        thread_local std::vector<BYTE> buffer;
+        return buffer;
+    }
+
     bool ReadWhole(const std::wstring& path)
     {
         m_length = 0;
         const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             return false;
         LARGE_INTEGER size = {};
         DWORD read = 0;
         bool ok = GetFileSizeEx(file, &size) && size.QuadPart <= kMaxMonthFileBytes;
         if (ok && size.QuadPart > 0) {
-            if (m_bytes.size() < static_cast<size_t>(size.QuadPart))
-                m_bytes.resize(static_cast<size_t>(size.QuadPart));
-            ok = ReadFile(file, m_bytes.data(), static_cast<DWORD>(size.QuadPart), &read, nullptr) != FALSE;
+            std::vector<BYTE>& buffer = Buffer();
+            if (buffer.size() < static_cast<size_t>(size.QuadPart))
+                buffer.resize(static_cast<size_t>(size.QuadPart));
+            ok = ReadFile(file, buffer.data(), static_cast<DWORD>(size.QuadPart), &read, nullptr) != FALSE;
             m_length = read;
         }
         CloseHandle(file);
         return ok;
     }
 
-    // ParseRecord into the record of the scanner.
-    bool Parse(const BYTE* bytes, DWORD length)
-    {
-        if (!ScanRecordGroups(bytes, length, &m_spans))
-            return false;
-        m_record.firstSample = GetLe32(bytes);
-        m_record.saveTime = GetLe32(bytes + 4);
-        m_record.groups.resize(m_spans.size());
-        for (size_t i = 0; i < m_spans.size(); ++i)
-            ParseGroup(bytes + m_spans[i].offset, m_spans[i].size - 4, m_record.groups[i]);
-        return true;
-    }
-
-    std::vector<BYTE> m_bytes; // the file's bytes, m_length of them
-    size_t m_length = 0;
-    TrafficRecordData m_record;
-    std::vector<RecordGroupSpan> m_spans;
+    size_t m_length = 0; // bytes of the buffer the file filled
+    CAppNodeCache m_apps;
+    CRecordView m_record;
+    TrafficRecordData m_scratch;
 };
+
+ConnectionTariff TariffOf(const TariffLookup& tariffOf, const std::wstring& connection)
+{
+    return tariffOf ? tariffOf(connection) : ReadConnectionTariff(connection);
+}
 
 bool MatchesDefinition(const std::wstring& connection, const std::wstring& wanted)
 {
@@ -233,7 +405,7 @@ void PriceRecordInBillingMonths(const ConnectionTariff& tariff, const TrafficRec
         const uint64_t before = used.Before(month.groups.front().key);
         PriceTrafficRecord(dataOnly, month, monthPriced, before, rounding && part + 2 == starts.size());
         for (size_t g = 0; g < monthPriced.groups.size(); ++g) {
-            std::vector<PricedItem>& items = priced.groups[starts[part] + g].items;
+            PricedItems& items = priced.groups[starts[part] + g].items;
             for (size_t k = 0; k < items.size(); ++k)
                 items[k].cost += monthPriced.groups[g].items[k].cost;
         }
@@ -245,7 +417,8 @@ std::wstring GetDefinitionConnection(const ReportDefinition& definition)
     return std::wstring(definition.connection, wcsnlen(definition.connection, kProtocolTextChars));
 }
 
-void LoadWatcherHistory(const ReportDefinition& definition, std::vector<PeriodGroup>& groups, CUsedVolume& used)
+void LoadWatcherHistory(const ReportDefinition& definition, std::vector<PeriodGroup>& groups, CUsedVolume& used,
+                        const TariffLookup& tariffOf)
 {
     groups.clear();
     used.Clear();
@@ -266,25 +439,25 @@ void LoadWatcherHistory(const ReportDefinition& definition, std::vector<PeriodGr
     const SYSTEMTIME end = SecondsToSystemTime(definition.end);
     CMonthFileScanner scanner;
     for (const std::wstring& connection : connections) {
-        const ConnectionTariff tariff = ReadConnectionTariff(connection);
-        const DWORD type = GetConnectionType(connection);
-        const std::wstring apn = GetApnByConnectionName(connection);
+        const ConnectionTariff tariff = TariffOf(tariffOf, connection);
+        const std::wstring prefix =
+            GetDataFileNamePrefix(GetConnectionType(connection), connection, GetApnByConnectionName(connection));
         CUsedVolume::CCounter& counter = used.For(connection);
         const DWORD monthStart = GetBillingMonthStartOf(definition.begin, tariff.billingDay);
         SYSTEMTIME cursor = SecondsToSystemTime(monthStart < definition.begin ? monthStart : definition.begin);
         ToBillingMonthStart(cursor, 1);
         for (; CompareSystemTimes(cursor, end) < 0; NextBillingMonth(cursor, 1)) {
             // A month without a file is skipped: the scanner opens only an existing file.
-            const std::wstring path = GetDataFileName(type, connection, apn, cursor.wMonth, cursor.wYear);
-            scanner.Scan(path, [&](const TrafficRecordData& record) {
-                TakeRecord(record, tariff, definition, true, groups, counter);
+            const std::wstring path = GetDataFileNameOfMonth(prefix, cursor.wMonth, cursor.wYear);
+            scanner.Scan(path, [&](const CRecordView& record, TrafficRecordData& scratch) {
+                TakeRecordView(record, tariff, definition, groups, counter, scratch);
             });
         }
     }
 }
 
 void AddUnsavedHistory(CTrafficStore& store, const ReportDefinition& definition, std::vector<PeriodGroup>& groups,
-                       CUsedVolume& used)
+                       CUsedVolume& used, bool timeCost, const TariffLookup& tariffOf)
 {
     if (definition.end == 0 || definition.begin >= definition.end)
         return;
@@ -294,16 +467,19 @@ void AddUnsavedHistory(CTrafficStore& store, const ReportDefinition& definition,
         const std::wstring& connection = entry->GetConnectionName();
         if (!MatchesDefinition(connection, wanted))
             continue;
-        const ConnectionTariff tariff = ReadConnectionTariff(connection);
+        ConnectionTariff tariff = TariffOf(tariffOf, connection);
+        if (!timeCost)
+            tariff.params.peak_price_time = tariff.params.offpeak_price_time = 0;
         TrafficRecordData& record = entry->GetRecord();
         record.saveTime = now;
         TakeRecord(record, tariff, definition, false, groups, used.For(connection));
     }
 }
 
-void AddUnsavedHistory(const ReportDefinition& definition, std::vector<PeriodGroup>& groups, CUsedVolume& used)
+void AddUnsavedHistory(const ReportDefinition& definition, std::vector<PeriodGroup>& groups, CUsedVolume& used,
+                       bool timeCost, const TariffLookup& tariffOf)
 {
-    AddUnsavedHistory(GetTrafficStore(), definition, groups, used);
+    AddUnsavedHistory(GetTrafficStore(), definition, groups, used, timeCost, tariffOf);
 }
 
 double GetUnsavedTimeCost(CTrafficStore& store, const ReportDefinition& definition)
@@ -315,9 +491,16 @@ double GetUnsavedTimeCost(CTrafficStore& store, const ReportDefinition& definiti
         const std::wstring& connection = entry->GetConnectionName();
         if (!MatchesDefinition(connection, wanted))
             continue;
+        DWORD from = entry->GetRecord().firstSample, to = now;
+        if (definition.begin != 0 && from < definition.begin)
+            from = definition.begin;
+        if (definition.end != 0 && to > definition.end)
+            to = definition.end;
+        if (from >= to)
+            continue;
         const ConnectionTariff tariff = ReadConnectionTariff(connection);
         if (tariff.hasPeriod)
-            cost += GetTimeCost(tariff.params, entry->GetRecord().firstSample, now);
+            cost += GetTimeCost(tariff.params, from, to);
     }
     return cost;
 }

@@ -6,6 +6,7 @@
 #include "TariffParams.h"
 #include "TrafficRecord.h"
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ struct ConnectionTariff {
     int billingDay = 1; // 1-31
 };
 ConnectionTariff ReadConnectionTariff(const std::wstring& connection);
+// Where a load takes each connection's tariff from: a watcher reads each one once per reset.
+// Without one, ReadConnectionTariff.
+using TariffLookup = std::function<ConnectionTariff(const std::wstring& connection)>;
 
 // Bytes (sent + received) each connection used in its current billing month. The count of a
 // connection restarts at every billing-month start of its billing day, so each billing month
@@ -67,17 +71,22 @@ void PriceRecordInBillingMonths(const ConnectionTariff& tariff, const TrafficRec
 // `used` first. A group belongs to the period when begin <= key < end; the files are scanned
 // from the billing month that holds begin, so the used volume knows the month's earlier traffic.
 // An end of 0 loads nothing.
-void LoadWatcherHistory(const ReportDefinition& definition, std::vector<PeriodGroup>& groups, CUsedVolume& used);
+void LoadWatcherHistory(const ReportDefinition& definition, std::vector<PeriodGroup>& groups, CUsedVolume& used,
+                        const TariffLookup& tariffOf = nullptr);
 
 // The data store's unsaved traffic of the period, appended after the files' groups: each
 // matching entry is priced once (no rounding, its save time set to now), then its groups of the
-// period are copied. Every group before end counts in the used volume.
+// period are copied. Every group before end counts in the used volume. Without `timeCost` the
+// entries are priced by data only: a by-application table adds their time cost itself
+// (GetUnsavedTimeCost), and it must not be charged twice.
 void AddUnsavedHistory(CTrafficStore& store, const ReportDefinition& definition, std::vector<PeriodGroup>& groups,
-                       CUsedVolume& used);
-void AddUnsavedHistory(const ReportDefinition& definition, std::vector<PeriodGroup>& groups, CUsedVolume& used);
+                       CUsedVolume& used, bool timeCost = true, const TariffLookup& tariffOf = nullptr);
+void AddUnsavedHistory(const ReportDefinition& definition, std::vector<PeriodGroup>& groups, CUsedVolume& used,
+                       bool timeCost = true, const TariffLookup& tariffOf = nullptr);
 
-// The time cost from each matching entry's first sample to now; entries of connections without
-// a tariff period add 0.
+// The time cost of each matching entry from its first sample to now, counted only inside the
+// definition's period (a bound of 0 is open); entries of connections without a tariff period
+// add 0.
 double GetUnsavedTimeCost(CTrafficStore& store, const ReportDefinition& definition);
 double GetUnsavedTimeCost(const ReportDefinition& definition);
 

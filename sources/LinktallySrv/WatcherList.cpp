@@ -25,6 +25,13 @@ bool CWatcherList::RemoveFirst(const std::function<bool(CTrafficWatcher&)>& matc
     return true;
 }
 
+size_t CWatcherList::RemoveAll(const std::function<bool(CTrafficWatcher&)>& match)
+{
+    const size_t before = m_watchers.size();
+    std::erase_if(m_watchers, [&match](const std::shared_ptr<CTrafficWatcher>& w) { return match(*w); });
+    return before - m_watchers.size();
+}
+
 CWatcherList& GetWatcherList()
 {
     static CWatcherList list;

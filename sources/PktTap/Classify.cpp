@@ -39,9 +39,9 @@ DWORD WINAPI DiscoverRndisAddress(LPVOID module)
             if (adapter.address.size() == 6 && EqualsNoCase(adapter.name, kRndisAdapterName)) {
                 BYTE mac[6];
                 memcpy(mac, adapter.address.data(), 6);
-                AcquireSRWLockExclusive(&g_classify.lock);
+                g_classify.lock.LockExclusive();
                 memcpy(g_classify.usbMac, mac, 6);
-                ReleaseSRWLockExclusive(&g_classify.lock);
+                g_classify.lock.UnlockExclusive();
                 WriteUsbMacAddress(mac);
                 break;
             }
@@ -56,7 +56,7 @@ DWORD ClassifyAdapter(const BYTE local[6], const BYTE /*remote*/[6], DWORD& conn
     DWORD counted = 0;
     bool found = true;
     bool usbUnknown = false;
-    AcquireSRWLockShared(&g_classify.lock);
+    g_classify.lock.LockShared();
     if (kind == ADAPTER_USB_SERIAL || kind == ADAPTER_SERIAL_DMA || Matches(g_classify.usbMac, local)) {
         connectionId = kUsbConnectionId;
         counted = g_bUsbCounted ? 1 : 0;
@@ -77,7 +77,7 @@ DWORD ClassifyAdapter(const BYTE local[6], const BYTE /*remote*/[6], DWORD& conn
             }
         usbUnknown = IsZero(g_classify.usbMac);
     }
-    ReleaseSRWLockShared(&g_classify.lock);
+    g_classify.lock.UnlockShared();
     if (!found && usbUnknown && memcmp(local, kBroadcast, 6) != 0)
         StartRndisDiscovery();
     return found ? counted : 0;

@@ -13,6 +13,13 @@ ClassifyTable g_classify;
 CRITICAL_SECTION g_csIoctl;
 CCriticalSection g_csCounters;
 
+DWORD GetThreadStripe()
+{
+    // Thread ids go up in steps of four: consecutive threads get stripes of their own. The
+    // runtime's thread-local variables cost more than the rest of a stripe's use.
+    return (GetCurrentThreadId() >> 2) % kLockStripes;
+}
+
 HMODULE HoldDriverModule()
 {
     HMODULE module = nullptr;

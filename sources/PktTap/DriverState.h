@@ -31,11 +31,40 @@ private:
     CCriticalSection& m_cs;
 };
 
+// The stripe of the calling thread among kLockStripes. Threads may share one: a stripe is a lock,
+// only slower when shared.
+inline constexpr DWORD kLockStripes = 16;
+DWORD GetThreadStripe();
+
+// A reader-writer lock for data read by every packet and written rarely: a reader takes only its
+// thread's stripe, so network threads share no written cache line; a writer takes them all.
+class CStripedLock {
+public:
+    void LockShared() { AcquireSRWLockShared(&m_stripes[GetThreadStripe()].lock); }
+    void UnlockShared() { ReleaseSRWLockShared(&m_stripes[GetThreadStripe()].lock); }
+    void LockExclusive()
+    {
+        for (Stripe& s : m_stripes)
+            AcquireSRWLockExclusive(&s.lock);
+    }
+    void UnlockExclusive()
+    {
+        for (Stripe& s : m_stripes)
+            ReleaseSRWLockExclusive(&s.lock);
+    }
+
+private:
+    struct alignas(64) Stripe {
+        SRWLOCK lock = SRWLOCK_INIT;
+    };
+    Stripe m_stripes[kLockStripes];
+};
+
 // What the packet path reads to classify a packet: the connection records as the service sent
 // them, and the two hardware addresses. Written by control codes and the USB discovery under
 // the exclusive lock, read by the packet path under the shared one.
 struct ClassifyTable {
-    SRWLOCK lock = SRWLOCK_INIT;
+    CStripedLock lock;
     std::vector<ConnectionRecord> records;
     BYTE wifiMac[6] = {};
     BYTE usbMac[6] = {};

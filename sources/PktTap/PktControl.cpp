@@ -90,35 +90,35 @@ BOOL AddConnection(const BYTE* input, DWORD inputLength)
         return Fail();
     ConnectionRecord record;
     memcpy(&record, input, sizeof record);
-    AcquireSRWLockExclusive(&g_classify.lock);
+    g_classify.lock.LockExclusive();
     auto it = std::find_if(g_classify.records.begin(), g_classify.records.end(),
                            [&](const ConnectionRecord& r) { return r.id == record.id; });
     if (it != g_classify.records.end())
         *it = record;
     else
         g_classify.records.push_back(record);
-    ReleaseSRWLockExclusive(&g_classify.lock);
+    g_classify.lock.UnlockExclusive();
     return TRUE;
 }
 
 BOOL RemoveConnection(DWORD id)
 {
-    AcquireSRWLockExclusive(&g_classify.lock);
+    g_classify.lock.LockExclusive();
     auto it = std::find_if(g_classify.records.begin(), g_classify.records.end(),
                            [&](const ConnectionRecord& r) { return r.id == id; });
     if (it != g_classify.records.end())
         g_classify.records.erase(it);
-    ReleaseSRWLockExclusive(&g_classify.lock);
+    g_classify.lock.UnlockExclusive();
     return TRUE;
 }
 
 BOOL SetConnectionActive(DWORD id, DWORD active)
 {
-    AcquireSRWLockExclusive(&g_classify.lock);
+    g_classify.lock.LockExclusive();
     for (ConnectionRecord& r : g_classify.records)
         if (r.id == id)
             r.active = active;
-    ReleaseSRWLockExclusive(&g_classify.lock);
+    g_classify.lock.UnlockExclusive();
     return TRUE;
 }
 
@@ -126,9 +126,9 @@ BOOL ReloadWifiMac()
 {
     BYTE mac[6];
     if (ReadWifiMacAddress(mac)) {
-        AcquireSRWLockExclusive(&g_classify.lock);
+        g_classify.lock.LockExclusive();
         memcpy(g_classify.wifiMac, mac, 6);
-        ReleaseSRWLockExclusive(&g_classify.lock);
+        g_classify.lock.UnlockExclusive();
     }
     return TRUE;
 }
@@ -148,7 +148,8 @@ BOOL LockCounters()
 {
     g_csCounters.Enter();
     g_dwCountersHolder = GetCurrentThreadId();
-    ++g_dwCountersHolds;
+    if (++g_dwCountersHolds == 1)
+        HoldCountersForDrain();
     return TRUE;
 }
 
@@ -157,8 +158,10 @@ BOOL ResetCounters(DWORD notified)
     SetNotifiedFlag(notified);
     UpdateTrafficCounters(0, 0, 0, 0, TRUE);
     if (g_dwCountersHolds && g_dwCountersHolder == GetCurrentThreadId()) {
-        if (--g_dwCountersHolds == 0)
+        if (--g_dwCountersHolds == 0) {
             g_dwCountersHolder = 0;
+            ReleaseCountersAfterDrain();
+        }
         g_csCounters.Leave();
     }
     return TRUE;

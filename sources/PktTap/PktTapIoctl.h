@@ -33,6 +33,12 @@ enum PktIoctlCode : DWORD {
 // stores 0.
 #include "SrvProtocol.h"
 
+// The driver's counter heap: a mapping of the driver's process alone at a fixed base below 4 GB,
+// so the list's 32-bit words hold the counters' addresses. The service accepts a list address
+// only inside it.
+inline constexpr UINT_PTR kPktCounterHeapBase = 0x5B000000;
+inline constexpr DWORD kPktCounterHeapSize = 0x100000;
+
 // Made on the first counted packet and never freed; `first` is the address of the first
 // counter, 0 while the list is empty.
 struct TrafficCounterList {
@@ -40,6 +46,7 @@ struct TrafficCounterList {
     DWORD first;
 };
 static_assert(sizeof(TrafficCounterList) == 8, "read in place by the service");
+static_assert(offsetof(TrafficCounterList, first) == 4);
 
 // One (connection, owner, port) since the last reset. The first six words are a TrafficSample.
 struct TrafficCounter {
@@ -53,8 +60,10 @@ struct TrafficCounter {
     DWORD previous;     // address of the previous counter, 0 for the first
 };
 static_assert(sizeof(TrafficCounter) == 32, "read in place by the service");
+static_assert(offsetof(TrafficCounter, connectionId) == 8 && offsetof(TrafficCounter, owner) == 12
+              && offsetof(TrafficCounter, port) == 16 && offsetof(TrafficCounter, time) == 20);
 static_assert(offsetof(TrafficCounter, next) == 24 && offsetof(TrafficCounter, previous) == 28,
               "the list's links follow the sample's six words");
 
-// The most counters a list can hold: the driver's counter heap is 1 MB.
-inline constexpr DWORD kMaxTrafficCounters = 0x100000 / sizeof(TrafficCounter);
+// The most counters a list can hold in the driver's counter heap.
+inline constexpr DWORD kMaxTrafficCounters = kPktCounterHeapSize / sizeof(TrafficCounter);

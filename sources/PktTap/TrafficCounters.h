@@ -11,12 +11,17 @@ enum PacketDirection : DWORD {
 
 // Adds the packet's length to its counter, creating the counter (and the list) when needed,
 // then notifies the window in slot A outside the counters lock. With `reset` set, zeroes the
-// counters instead and keeps the first 11 (the rest are freed).
+// counters instead and keeps the first 11 (the rest leave the list, kept spare for new ones).
 void UpdateTrafficCounters(DWORD direction, DWORD length, DWORD port, DWORD connectionId, BOOL reset);
 
 // The service's drain result (code 24): whether it took any data. Called under the counters
 // lock that code 23 took.
 void SetNotifiedFlag(BOOL notified);
+
+// Code 23 takes these with the counters lock, the code 24 that follows lets them go: while the
+// service copies the counters out and resets them, no packet adds to any of them.
+void HoldCountersForDrain();
+void ReleaseCountersAfterDrain();
 
 // The list root, null before the first counted packet.
 const TrafficCounterList* GetTrafficCounterList();

@@ -58,13 +58,23 @@ std::wstring SanitizeFileNamePart(const std::wstring& part)
     return safe;
 }
 
-std::wstring GetDataFileName(DWORD type, const std::wstring& namePart1, const std::wstring& namePart2,
-                             int month, int year)
+std::wstring GetDataFileNamePrefix(DWORD type, const std::wstring& namePart1, const std::wstring& namePart2)
 {
     std::wstring name = GetDataPath() + L"\\" + GetConnTypeFilePrefix(type) + L"_";
     if (type >= 3)
         name += SanitizeFileNamePart(namePart1) + L"_" + SanitizeFileNamePart(namePart2) + L"_";
-    return name + MonthYear(month, year) + L".dat";
+    return name;
+}
+
+std::wstring GetDataFileNameOfMonth(const std::wstring& prefix, int month, int year)
+{
+    return prefix + MonthYear(month, year) + L".dat";
+}
+
+std::wstring GetDataFileName(DWORD type, const std::wstring& namePart1, const std::wstring& namePart2,
+                             int month, int year)
+{
+    return GetDataFileNameOfMonth(GetDataFileNamePrefix(type, namePart1, namePart2), month, year);
 }
 
 std::wstring GetMonthDataFileName(DWORD type, const std::wstring& namePart1, const std::wstring& namePart2,

@@ -22,6 +22,10 @@ std::wstring SanitizeFileNamePart(const std::wstring& part);
 // types below 3, else "\%s_%s_%s_%02d%02d.dat" (prefix, the two name parts, month, year).
 std::wstring GetDataFileName(DWORD type, const std::wstring& namePart1, const std::wstring& namePart2,
                              int month, int year);
+// GetDataFileName in two steps, for the files of many months: the folder and name parts once
+// (the data folder is a registry read), then each month's name.
+std::wstring GetDataFileNamePrefix(DWORD type, const std::wstring& namePart1, const std::wstring& namePart2);
+std::wstring GetDataFileNameOfMonth(const std::wstring& prefix, int month, int year);
 // The same with the month and year of a time value.
 std::wstring GetMonthDataFileName(DWORD type, const std::wstring& namePart1, const std::wstring& namePart2,
                                   DWORD time);

@@ -42,10 +42,17 @@ size_t DecimalDigits(DWORD factor)
     return digits;
 }
 
-// Two calls to the locale: the length needed, then the text.
+// One call to the locale into a buffer that holds any usual text; for a longer one, two: the
+// length needed, then the text.
 template <class Call>
 std::wstring LocaleText(Call call)
 {
+    wchar_t buffer[128];
+    const int got = call(buffer, static_cast<int>(std::size(buffer)));
+    if (got > 0)
+        return std::wstring(buffer, wcsnlen(buffer, static_cast<size_t>(got)));
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        return std::wstring();
     const int length = call(nullptr, 0);
     if (length <= 0)
         return std::wstring();
@@ -87,6 +94,11 @@ uint64_t FormatAmount(uint64_t count, DWORD factor, std::wstring& text, DWORD& u
     if (withUnitName)
         text += LoadResString(TrafficUnitNameId(unit));
     return whole;
+}
+
+UINT GetTrafficUnitNameId(DWORD unit)
+{
+    return TrafficUnitNameId(unit);
 }
 
 std::wstring FormatTraffic(uint64_t count, DWORD factor, BOOL withUnitName)

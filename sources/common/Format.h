@@ -30,6 +30,8 @@ uint64_t ScaleToUnit(uint64_t count, DWORD factor, DWORD& unit);
 // part. A factor of 0 counts as 1.
 uint64_t FormatAmount(uint64_t count, DWORD factor, std::wstring& text, DWORD& unit, BOOL withUnitName);
 std::wstring FormatTraffic(uint64_t count, DWORD factor, BOOL withUnitName);
+// The resource id of the name FormatAmount puts after a count of the unit.
+UINT GetTrafficUnitNameId(DWORD unit);
 // Bits per second with one decimal and a bit-rate unit name.
 std::wstring FormatBitRate(uint64_t bytesPerSecond);
 

@@ -2,6 +2,7 @@
 // every client, so a table or name-node address handed over in a message is valid in both.
 #pragma once
 #include <windows.h>
+#include <cstddef>
 
 inline constexpr wchar_t kReportHeapName[] = L"LtlyReportHeap";
 inline constexpr UINT_PTR kReportHeapBase = 0x5A000000;
@@ -14,3 +15,4 @@ struct AppNameNode {
     DWORD next;        // address of the next node, 0 for the last
 };
 static_assert(sizeof(AppNameNode) == 524, "name nodes are read in place by clients");
+static_assert(offsetof(AppNameNode, next) == 520);

@@ -2,6 +2,7 @@
 // readers and the pending-order list.
 #include "ReportProtocol.h"
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 
@@ -9,14 +10,16 @@ CPendingReportList g_lstPendingReports;
 
 namespace {
 
-DWORD WindowWord(HWND window)
+// The client's next order id: counted, never 0, and never one of its pending orders (the count
+// wraps only after four thousand million orders).
+DWORD NextOrderId()
 {
-    return static_cast<DWORD>(reinterpret_cast<UINT_PTR>(window));
-}
-
-DWORD RecordId(const CliReport& report)
-{
-    return static_cast<DWORD>(reinterpret_cast<UINT_PTR>(&report));
+    static std::atomic<DWORD> s_last{0};
+    for (;;) {
+        const DWORD id = ++s_last;
+        if (id != 0 && !FindPendingReport(id))
+            return id;
+    }
 }
 
 bool CopyText(wchar_t (&field)[kProtocolTextChars], const std::wstring& text)
@@ -76,12 +79,12 @@ bool InitExportRequest(ExportRequest& request, const ReportDefinition& definitio
 void InitCliReport(CliReport& report, const ReportDefinition& definition, DWORD rowCode, DWORD columnCode,
                    HWND replyWindow)
 {
-    report.orderId = RecordId(report);
+    report.orderId = NextOrderId();
     report.definition = definition;
     TerminateText(report.definition.connection);
     report.rowCode = rowCode;
     report.columnCode = columnCode;
-    report.replyWindow = WindowWord(replyWindow);
+    report.replyWindow = HandleToULong(replyWindow);
     report.reserved = 0;
 }
 
@@ -204,7 +207,6 @@ BOOL CancelReportOrder(DWORD orderId)
         return FALSE;
     const CliReport* report = *it;
     g_lstPendingReports.erase(it);
-    SendDeleteReportOrder(FindServiceWindow(), report->orderId,
-                          reinterpret_cast<HWND>(static_cast<UINT_PTR>(report->replyWindow)));
+    SendDeleteReportOrder(FindServiceWindow(), report->orderId, static_cast<HWND>(ULongToHandle(report->replyWindow)));
     return TRUE;
 }

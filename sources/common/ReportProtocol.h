@@ -68,8 +68,8 @@ struct ExportRequest {
 static_assert(sizeof(ExportRequest) == 1060);
 static_assert(offsetof(ExportRequest, path) == 536 && offsetof(ExportRequest, format) == 1056);
 
-// The client's record of one order, in the client's memory. The order id is the record's own
-// address: a client finds its record by comparing ids, never by dereferencing a received id.
+// The client's record of one order, in the client's memory. The order id is a number the client
+// gives out, unique among its own live orders: a client finds its record by comparing ids.
 struct CliReport {
     DWORD result;  // address of the service's ReportResult, 0 until the service answered
     DWORD orderId;
@@ -80,6 +80,8 @@ struct CliReport {
     DWORD reserved; // 0
 };
 static_assert(sizeof(CliReport) == 560);
+static_assert(offsetof(CliReport, orderId) == 4 && offsetof(CliReport, definition) == 8);
+static_assert(offsetof(CliReport, rowCode) == 544 && offsetof(CliReport, replyWindow) == 552);
 
 // Record set-up. A text that does not fit its 260 characters is refused (false) and the field
 // left empty, since a cut name or path would name another connection or file.
@@ -87,7 +89,7 @@ bool InitReportDefinition(ReportDefinition& definition, const std::wstring& conn
                           DWORD end, DWORD periodKind);
 bool InitExportRequest(ExportRequest& request, const ReportDefinition& definition, const std::wstring& path,
                        DWORD format);
-// Copies the definition and codes, sets the order id to the record's address; result untouched.
+// Copies the definition and codes and gives the order the client's next id; result untouched.
 void InitCliReport(CliReport& report, const ReportDefinition& definition, DWORD rowCode, DWORD columnCode,
                    HWND replyWindow);
 ReportOrderData MakeReportOrderData(const CliReport& report);

@@ -30,19 +30,30 @@ bool CReportHeapView::Map()
     return false;
 }
 
+void CReportHeapView::Unmap()
+{
+    if (m_state == ReportHeapState::Mapped)
+        KHeapCloseView(reinterpret_cast<const void*>(m_base));
+    m_state = ReportHeapState::Unmapped;
+}
+
 bool CReportHeapView::Contains(DWORD address, DWORD bytes) const
 {
+    return At(address, bytes) != nullptr;
+}
+
+const void* CReportHeapView::At(DWORD address, DWORD bytes) const
+{
     if (m_state != ReportHeapState::Mapped)
-        return false;
-    const uint64_t start = address, end = start + bytes;
-    return start >= m_base && end <= static_cast<uint64_t>(m_base) + m_size;
+        return nullptr;
+    return KWordToAddress(address, bytes, m_base, m_size);
 }
 
 const ReportResult* CReportHeapView::GetTable(DWORD address)
 {
-    if (!Map() || !Contains(address, sizeof(ReportResult)))
+    if (!Map())
         return nullptr;
-    return static_cast<const ReportResult*>(At(address));
+    return static_cast<const ReportResult*>(At(address, sizeof(ReportResult)));
 }
 
 std::vector<ReportTableRow> CReportHeapView::ReadRows(const ReportResult& table)
@@ -53,9 +64,10 @@ std::vector<ReportTableRow> CReportHeapView::ReadRows(const ReportResult& table)
     const DWORD count = table.rowCount;
     const DWORD most = m_size / sizeof(ReportTableRow);
     for (DWORD i = 0; i < count && i < most && address != 0; ++i) {
-        if (!Contains(address, sizeof(ReportTableRow)))
+        const auto* row = static_cast<const ReportTableRow*>(At(address, sizeof(ReportTableRow)));
+        if (!row)
             break;
-        rows.push_back(*static_cast<const ReportTableRow*>(At(address)));
+        rows.push_back(*row);
         address = rows.back().next;
     }
     return rows;
@@ -63,9 +75,9 @@ std::vector<ReportTableRow> CReportHeapView::ReadRows(const ReportResult& table)
 
 const AppNameNode* CReportHeapView::GetNameNode(DWORD address)
 {
-    if (!Map() || !Contains(address, sizeof(AppNameNode)))
+    if (!Map())
         return nullptr;
-    return static_cast<const AppNameNode*>(At(address));
+    return static_cast<const AppNameNode*>(At(address, sizeof(AppNameNode)));
 }
 
 std::wstring CReportHeapView::ReadAppName(DWORD address)

@@ -66,6 +66,9 @@ public:
     // Maps the heap when it is not mapped yet; true once mapped. A taken base is said on the
     // debug output once, since every table would read as garbage.
     bool Map();
+    // Gives the base address back; a library unloaded before its process ends must, since its
+    // next load maps the heap again.
+    void Unmap();
     ReportHeapState State() const { return m_state; }
     bool IsMapped() const { return m_state == ReportHeapState::Mapped; }
     // True when [address, address + bytes) lies inside the mapped heap.
@@ -83,7 +86,8 @@ public:
     std::wstring ReadAppName(DWORD address);
 
 private:
-    const void* At(DWORD address) const { return reinterpret_cast<const void*>(static_cast<UINT_PTR>(address)); }
+    // The record at the address, null unless the heap is mapped and holds all of it.
+    const void* At(DWORD address, DWORD bytes) const;
 
     std::wstring m_name;
     UINT_PTR m_base;

@@ -28,7 +28,7 @@ inline constexpr WORD ID_APP_EXIT = 0xE141;
 // WM_COPYDATA kinds (COPYDATASTRUCT::dwData), always sent.
 enum : ULONG_PTR {
     CD_CREATE_REPORT = 1,     // ReportOrderData, 556 bytes; wParam the reply window
-    CD_DELETE_REPORT = 3,     // no payload; wParam the order id
+    CD_DELETE_REPORT = 3,     // DeleteReportOrderData (the order id), 4 bytes; wParam the client window
     CD_EXPORT_REPORT = 4,     // ExportRequest, 1060 bytes
     CD_TRAFFIC_SAMPLE = 1001, // TrafficSample, 24 bytes
 };

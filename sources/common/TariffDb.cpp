@@ -173,6 +173,8 @@ std::wstring GetCustomTrfDbName()
 
 std::wstring CTariffDb::GetFilePath() const
 {
+    if (!m_path.empty())
+        return m_path;
     const std::wstring name = m_bCustom ? GetCustomTrfDbName() : GetTrfDbName();
     if (name.empty())
         return std::wstring();

@@ -51,6 +51,9 @@ public:
     // Read the custom-tariff file instead of the database.
     void SetCustom(BOOL custom) { m_bCustom = custom; }
     BOOL IsCustom() const { return m_bCustom; }
+    // Read this file instead (a download to check before it replaces the database); empty: the
+    // installed file again.
+    void SetPath(const std::wstring& path) { m_path = path; }
 
     // Opens and maps the file (not shared); an empty file opens and holds no lines.
     BOOL Open();
@@ -79,6 +82,7 @@ private:
     DWORD m_size = 0;
     DWORD m_pos = 0;
     BOOL m_bCustom = FALSE;
+    std::wstring m_path;
 };
 
 // Appends one record's lines (CR LF each; CR and LF in the name become spaces, the name is

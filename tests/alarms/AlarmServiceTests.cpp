@@ -201,7 +201,7 @@ TEST_F(AlarmServiceTest, MbAlarmFiresOnceWhenTrafficCrossesItAndNotAgainInItsPer
     EXPECT_EQ(0x1B1u, LastNotificationDword(L"Priority"));
     EXPECT_EQ(0u, LastNotificationDword(L"Duration"));
     EXPECT_EQ(1u, LastNotificationDword(L"Icon")) << "icon 127 of the resource library";
-    EXPECT_EQ(static_cast<DWORD>(reinterpret_cast<UINT_PTR>(m_service->Window())), LastNotificationDword(L"Sink"));
+    EXPECT_EQ(HandleToULong(m_service->Window()), LastNotificationDword(L"Sink"));
     EXPECT_EQ(L"Traffic alarm", LastNotificationString(L"Title"));
     EXPECT_EQ(L"Dismiss", LastNotificationString(L"SoftKey1"));
     EXPECT_EQ(40025u, LastNotificationDword(L"SoftKey1Cmd"));

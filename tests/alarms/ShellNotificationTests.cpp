@@ -90,7 +90,7 @@ TEST_F(ShellNotification, AddRecordsTheNotificationAndShowsItsBubble)
     EXPECT_EQ(0x1B1u, LastDword(L"Priority"));
     EXPECT_EQ(30u, LastDword(L"Duration"));
     EXPECT_EQ(1u, LastDword(L"Icon"));
-    EXPECT_EQ(static_cast<DWORD>(reinterpret_cast<UINT_PTR>(m_sink)), LastDword(L"Sink"));
+    EXPECT_EQ(HandleToULong(m_sink), LastDword(L"Sink"));
     EXPECT_EQ(L"Traffic alarm", LastString(L"Title"));
     EXPECT_EQ(L"<p>Limit of <b>usb</b></p>", LastString(L"Html"));
     EXPECT_EQ(L"Limit of usb", LastString(L"Text"));

@@ -20,6 +20,8 @@ constexpr wchar_t kSrvWindowClass[] = L"LinktallySrv";
 constexpr UINT SRV_CELLULAR_CHANGED_MESSAGE = WM_USER + 14;
 constexpr UINT TODAY_REGISTER_MESSAGE = WM_APP + 0x32;
 constexpr UINT TODAY_NEW_SETTINGS_MESSAGE = WM_APP + 0x33;
+constexpr UINT PKT_FIRST_COUNTER_MESSAGE = WM_USER + 16;
+constexpr UINT PKT_COUNTER_UPDATE_MESSAGE = WM_APP + 0x11;
 
 constexpr wchar_t kServiceNow[] = L"2009-03-15 12:00:00";
 constexpr DWORD kWaitMs = 30000;
@@ -248,6 +250,34 @@ TEST_F(ServiceConnTracking, ConnectionUpBeforeTheServiceStartsIsCountedAtOnce)
     ASSERT_TRUE(ReadRawCaptureTotals(Testdata(L"pkttap_usb.pcap"), kCellularCaptureAddress, kPppFraming, expected));
     ASSERT_EQ(0u, Replay(L"pkttap_usb.pcap", L"conntrack_cellular.device"));
     EXPECT_TRUE(WaitForTotals(L"Internet_internet.example.dat", expected.all));
+}
+
+TEST_F(ServiceConnTracking, ForeignCounterNoticesNeitherStopNorResetTheCounting)
+{
+    AddEntry(kInternet, kInternetApn);
+    SetConnectedCellular(kInternet);
+    const HWND service = StartService();
+    ASSERT_NE(nullptr, service);
+    CaptureTotals once;
+    ASSERT_TRUE(ReadRawCaptureTotals(Testdata(L"pkttap_usb.pcap"), kCellularCaptureAddress, kPppFraming, once));
+    const std::wstring pending = L"Internet_internet.example.dat";
+    ASSERT_EQ(0u, Replay(L"pkttap_usb.pcap", L"conntrack_cellular.device"));
+    ASSERT_TRUE(WaitForTotals(pending, once.all)) << "the driver's list is known";
+
+    // Any program can send the driver's notices: lists that are not the driver's are ignored.
+    const LPARAM foreign[] = {0x1000, reinterpret_cast<LPARAM>(&once), static_cast<LPARAM>(0x7FFFFFF0)};
+    for (LPARAM lParam : foreign)
+        for (UINT message : {PKT_FIRST_COUNTER_MESSAGE, PKT_COUNTER_UPDATE_MESSAGE}) {
+            DWORD_PTR answer = 0;
+            ASSERT_TRUE(SendMessageTimeoutW(service, message, 0, lParam, SMTO_ABORTIFHUNG, kWaitMs, &answer));
+        }
+    Sleep(1500); // drains run meanwhile
+
+    ASSERT_EQ(0u, Replay(L"pkttap_usb.pcap", L"conntrack_cellular.device"));
+    Totals twice;
+    twice.sent = once.all.sent * 2;
+    twice.received = once.all.received * 2;
+    EXPECT_TRUE(WaitForTotals(pending, twice)) << "the replay after the notices is counted in full";
 }
 
 TEST_F(ServiceConnTracking, WifiTrafficIsCountedUnderItsApplicationsWithTheAdapterAddressFound)

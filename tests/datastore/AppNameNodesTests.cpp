@@ -68,6 +68,8 @@ TEST(AppNameNodes, StartUpCheckFailsWhileAnotherProgramHoldsTheHeap)
 {
     ASSERT_TRUE(StartAppNameNodes());
     ASSERT_EQ(0u, RunInChildProcess(L"AppNameNodesChild.DISABLED_HeapTaken"));
+    // A name that matches no test must not pass for a child that ran it.
+    EXPECT_EQ(kChildRanNoTest, RunInChildProcess(L"AppNameNodesChild.DISABLED_NoSuchTest"));
 }
 
 // Run only by the test above, in a process of its own.

@@ -47,10 +47,27 @@ DWORD RunInChildProcess(const std::wstring& testName)
 {
     wchar_t self[MAX_PATH];
     const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    const std::wstring report = std::wstring(folder) + L"ltly-child-" + std::to_wstring(GetCurrentProcessId()) + L".xml";
+    DeleteFileW(report.c_str());
     CProgram child;
-    if (!child.Start(std::wstring(self, n), L"--gtest_also_run_disabled_tests --gtest_filter=" + testName))
+    if (!child.Start(std::wstring(self, n), L"--gtest_also_run_disabled_tests --gtest_filter=" + testName
+                                                + L" --gtest_output=xml:" + report))
         return 0xFFFFFFFF;
-    return child.Wait(120000);
+    const DWORD code = child.Wait(120000);
+    const Bytes bytes = ReadFileBytes(report);
+    DeleteFileW(report.c_str());
+    const std::string xml(bytes.begin(), bytes.end());
+    const size_t dot = testName.find(L'.');
+    const std::string name(testName.begin() + (dot == std::wstring::npos ? 0 : dot + 1), testName.end());
+    // Exactly the one test, and it ran.
+    const size_t testcase = xml.find("<testcase name=\"" + name + "\"");
+    const bool ran = xml.find("<testsuites tests=\"1\"") != std::string::npos && testcase != std::string::npos
+                     && xml.find("status=\"run\"", testcase) != std::string::npos;
+    if (code == 0 && !ran)
+        return kChildRanNoTest;
+    return code;
 }
 
 void DataStoreTest::SetUp()

@@ -26,7 +26,10 @@ Bytes ReadData(const std::wstring& name);
 bool WriteData(const std::wstring& name, const Bytes& bytes);
 bool DataExists(const std::wstring& name);
 
-// Runs one (disabled) test of this program in a child process; its exit code.
+// Runs one (disabled) test of this program in a child process; its exit code, or
+// kChildRanNoTest when its report shows the test did not run (a filter that matched nothing
+// also exits 0).
+inline constexpr DWORD kChildRanNoTest = 0xFFFFFFFE;
 DWORD RunInChildProcess(const std::wstring& testName);
 
 class DataStoreTest : public testing::Test {

@@ -166,3 +166,22 @@ TEST_F(TrafficIntakeTest, DrainCountsItsSamplesThenEndsWithWatchersAndPendingFil
     const DWORD t = T(2009, 3, 10, 10, 17, 5);
     EXPECT_EQ(Le({32, t, FrozenNow(), 20, t, 1, 29, 17}), ReadData(L"wifi.dat"));
 }
+
+TEST(SampleTime, ZeroAndTimesPastTheAllowanceCountAtNow)
+{
+    const DWORD now = T(2009, 3, 15, 12, 0, 0);
+    const struct {
+        DWORD time;
+        DWORD counted;
+    } cases[] = {
+        {0, now},
+        {now, now},
+        {now + kSampleTimeAllowance, now + kSampleTimeAllowance},
+        {now + kSampleTimeAllowance + 1, now},
+        {0xF0000000, now},
+        {0xFFFFFFFF, now},
+        {T(2001, 1, 1), T(2001, 1, 1)}, // far in the past: the store's rule places it
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.counted, AdmitSampleTime(c.time, now)) << c.time;
+}

@@ -2,15 +2,32 @@
 // connection records.
 #include "AppIdTable.h"
 #include "AppNameNodes.h"
+#include "Clock.h"
 #include "DataStoreFixture.h"
 #include "SimProcesses.h"
 #include "TrafficFile.h"
+#include "TimeLib.h"
 #include "TrafficStore.h"
 
 namespace {
 
 constexpr DWORD kTmailHandle = 0x7A110001;
 constexpr DWORD kIexploreHandle = 0x7A110002;
+
+// The frozen clock moved to another time for the life of the object.
+class CClockAt {
+public:
+    explicit CClockAt(DWORD t) : m_jump(static_cast<int64_t>(t) - static_cast<int64_t>(GetLocalTimeSeconds()))
+    {
+        ClockJump(m_jump);
+    }
+    ~CClockAt() { ClockJump(-m_jump); }
+    CClockAt(const CClockAt&) = delete;
+    CClockAt& operator=(const CClockAt&) = delete;
+
+private:
+    int64_t m_jump;
+};
 
 class TrafficStoreTest : public DataStoreTest {
 protected:
@@ -172,6 +189,9 @@ TEST_F(TrafficStoreTest, StartMovesThePendingFilesOfAnEarlierRun)
 
 TEST_F(TrafficStoreTest, RecordAcrossAMonthBoundaryLandsInBothMonths)
 {
+    // The store opens no group after now.
+    const DWORD now = T(2009, 4, 1, 0, 20, 0);
+    const CClockAt clock(now);
     CTrafficStore store;
     StartStore(store);
     const DWORD march = T(2009, 3, 31, 23, 50, 0);
@@ -179,9 +199,9 @@ TEST_F(TrafficStoreTest, RecordAcrossAMonthBoundaryLandsInBothMonths)
     store.AddSample(Sample(1, T(2009, 4, 1, 0, 10, 0), 3, 4));
     store.FlushConnection(1);
 
-    EXPECT_EQ(Le({32, march, FrozenNow(), 20, march, 1, 2, 1}), ReadData(L"usb_032009.dat"));
+    EXPECT_EQ(Le({32, march, now, 20, march, 1, 2, 1}), ReadData(L"usb_032009.dat"));
     const DWORD april = T(2009, 4, 1, 0, 0, 0);
-    EXPECT_EQ(Le({32, april, FrozenNow(), 20, april, 1, 4, 3}), ReadData(L"usb_042009.dat"));
+    EXPECT_EQ(Le({32, april, now, 20, april, 1, 4, 3}), ReadData(L"usb_042009.dat"));
     EXPECT_FALSE(DataExists(L"usb.dat"));
 }
 
@@ -300,4 +320,35 @@ TEST_F(TrafficStoreTest, DisplayKeyIsTheInternedDisplayName)
     EXPECT_EQ(InternAppName(L"system"), display);
     EXPECT_EQ(display, GetAppDisplayKey(device));
     EXPECT_EQ(L"mytool.exe", GetAppNodeName(GetAppDisplayKey(InternAppName(L"\\Program Files\\Tool\\mytool.exe"))));
+}
+
+TEST_F(TrafficStoreTest, NoGroupIsOpenedAfterNowAndAStoredFutureGroupStaysAsItIs)
+{
+    const DWORD now = FrozenNow();
+    CConnectionTraffic fresh(1, L"USB", L"", DataFile(L"usb.dat"));
+    // Within the intake's allowance, yet the group is keyed at now.
+    fresh.AddTraffic(Tmail(), now + 3, 1, 2);
+    ASSERT_EQ(1u, fresh.GetRecord().groups.size());
+    EXPECT_EQ(now, fresh.GetRecord().groups[0].key);
+    EXPECT_EQ(now, fresh.GetRecord().firstSample);
+
+    // An earlier run's record whose last group lies in 2097.
+    const DWORD future = T(2097, 8, 5, 9, 0, 0);
+    CConnectionTraffic entry(2, L"WIFI", L"", DataFile(L"wifi.dat"));
+    entry.GetRecord().firstSample = future;
+    entry.GetRecord().groups.push_back({future, {{Tmail(), 500, 600}}});
+    entry.AddTraffic(Tmail(), now - 60, 1, 2);
+    entry.AddTraffic(Iexplore(), now, 10, 20);
+    entry.AddTraffic(Tmail(), now + 3, 100, 200);
+
+    const TrafficRecordData& r = entry.GetRecord();
+    ASSERT_EQ(2u, r.groups.size());
+    EXPECT_EQ(future, r.groups[0].key);
+    ASSERT_EQ(1u, r.groups[0].entries.size());
+    EXPECT_EQ(500u, r.groups[0].entries[0].received);
+    EXPECT_EQ(GetPeriodStart(now, AGGREGATION_HALF_HOUR), r.groups[1].key);
+    ASSERT_EQ(2u, r.groups[1].entries.size());
+    EXPECT_EQ(101u, r.groups[1].entries[0].received);
+    EXPECT_EQ(202u, r.groups[1].entries[0].sent);
+    EXPECT_EQ(10u, r.groups[1].entries[1].received);
 }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 using namespace TestSupport;
 
@@ -157,4 +159,57 @@ TEST_F(DataStoreE2eTest, ShortPayloadIsIgnored)
     ASSERT_TRUE(SendSample(service, 2, kTmailHandle, T(2009, 3, 12, 9, 0, 0), 1, 1));
     ASSERT_TRUE(WaitUntil([] { return FileExists(DataFile(L"wifi.dat")); }, kWaitMs));
     EXPECT_FALSE(FileExists(DataFile(L"usb.dat")));
+}
+
+namespace {
+
+// The names of the data folder's files that start with the prefix.
+std::vector<std::wstring> FilesStartingWith(const std::wstring& prefix)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    const HANDLE find = FindFirstFileW((DataFile(prefix) + L"*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return names;
+    do
+        names.push_back(found.cFileName);
+    while (FindNextFileW(find, &found));
+    FindClose(find);
+    return names;
+}
+
+} // namespace
+
+TEST_F(DataStoreE2eTest, SampleStampedInTheFutureOrAtZeroCountsAtNow)
+{
+    HWND service = StartService();
+    ASSERT_NE(nullptr, service);
+    ASSERT_TRUE(SendSample(service, 2, kTmailHandle, 0xF0000000, 100, 200));
+    ASSERT_TRUE(SendSample(service, 2, kIexploreHandle, 0, 1, 2));
+    // Traffic after them, stamped as the driver stamps it, joins the group at now.
+    ASSERT_TRUE(SendSample(service, 2, kTmailHandle, kNow - 60, 10, 20));
+    ASSERT_TRUE(SendSample(service, 2, kIexploreHandle, kNow, 3, 4));
+
+    const Bytes wifi = Le({44, kNow, kNow, 32, kNow, 1, 220, 110, 2, 6, 4});
+    EXPECT_TRUE(WaitForBytes(L"wifi.dat", wifi));
+
+    m_service.Kill();
+    service = StartService();
+    ASSERT_NE(nullptr, service);
+    EXPECT_EQ(wifi, ReadFileBytes(DataFile(L"wifi_032009.dat")));
+    EXPECT_EQ(std::vector<std::wstring>{L"wifi_032009.dat"}, FilesStartingWith(L"wifi"));
+}
+
+TEST_F(DataStoreE2eTest, StoredFutureGroupIsKeptAndNewTrafficOpensAGroupAtNow)
+{
+    const DWORD future = T(2097, 8, 5, 9, 0, 0);
+    const Bytes stored = Le({32, future, future, 20, future, 1, 8, 7});
+    ASSERT_TRUE(WriteFileBytes(DataFile(L"wifi.dat"), stored));
+    HWND service = StartService();
+    ASSERT_NE(nullptr, service);
+    EXPECT_EQ(stored, ReadFileBytes(DataFile(L"wifi_082097.dat")));
+
+    ASSERT_TRUE(SendSample(service, 2, kTmailHandle, kNow - 5, 10, 20));
+    EXPECT_TRUE(WaitForBytes(L"wifi.dat", Le({32, kNow - 5, kNow, 20, kNow - 5, 1, 20, 10})));
+    EXPECT_EQ(stored, ReadFileBytes(DataFile(L"wifi_082097.dat")));
 }

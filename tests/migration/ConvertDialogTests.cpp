@@ -4,9 +4,12 @@
 #include "Alarms.h"
 #include "CfgMgr.h"
 #include "ConvertDialog.h"
+#include "MigrateHistory.h"
 #include "MigrateSettings.h"
+#include "OldProductRemoval.h"
 #include "MigrationFixture.h"
 #include "RegistryKey.h"
+#include "TrafficFile.h"
 #include "ResourceLibrary.h"
 #include <commctrl.h>
 
@@ -202,4 +205,49 @@ TEST_F(ConvertDialog, ConversionProgramMigratesEverythingAndASecondRunChangesNot
     EXPECT_EQ(SnapshotKey(L"Software\\Orn Labs"), settings);
     EXPECT_EQ(DataFolderContents(), data);
     EXPECT_EQ(ReadFileBytes(CustomTariffPath()), customTariffs);
+}
+
+TEST_F(ConvertDialog, OlderProductStaysUntilAllItsHistoryIsTakenOver)
+{
+    FillOldProduct();
+    const std::wstring uninstalled = std::wstring(kConfigManagerKey) + L"\\Uninstalled";
+    const std::wstring history = GetOldHistoryFileName(1);
+    const std::wstring march = DataFile(L"gprs_Vodo Internet_web.vodo.net_032009.dat");
+    const Bytes marchRecords = Concat({MigratedRecordBytes(T(2009, 3, 1, 0, 30), 200, 20),
+                                       MigratedRecordBytes(T(2009, 3, 2, 8, 15), 300, 30)});
+    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
+    InitCommonControlsEx(&controls);
+    g_hook = SetWindowsHookExW(WH_CALLWNDPROC, RecordDialogMessages, nullptr, GetCurrentThreadId());
+    ASSERT_NE(g_hook, nullptr);
+
+    // Room for the February record only, as on a full disk.
+    SetRecordWriteLimitForTesting(kMigratedRecordBytes);
+    {
+        CConvertDialog dialog;
+        dialog.DoModal(nullptr);
+        dialog.WaitForWorker();
+    }
+    SetRecordWriteLimitForTesting(-1);
+
+    ASSERT_FALSE(g_seen.statusTexts.empty());
+    EXPECT_EQ(g_seen.statusTexts.back(), LoadResString(IDS_CONVERT_HISTORY_FAILED));
+    EXPECT_FALSE(LoadResString(IDS_CONVERT_HISTORY_FAILED).empty());
+    EXPECT_FALSE(GetRegDword(uninstalled.c_str(), L"Vek Celltally").has_value());
+    EXPECT_TRUE(RegKeyExists(kOldProductKey));
+    EXPECT_TRUE(FileExists(history));
+    EXPECT_TRUE(ReadFileBytes(march).empty());
+
+    g_seen = DialogSeen();
+    {
+        CConvertDialog dialog;
+        dialog.DoModal(nullptr);
+        dialog.WaitForWorker();
+    }
+    UnhookWindowsHookEx(g_hook);
+
+    EXPECT_EQ(g_seen.statusTexts.back(), LoadResString(IDS_CONVERT_REMOVE));
+    EXPECT_EQ(GetRegDword(uninstalled.c_str(), L"Vek Celltally"), 1u);
+    EXPECT_EQ(ReadFileBytes(DataFile(L"gprs_Vodo Internet_web.vodo.net_022009.dat")),
+              MigratedRecordBytes(T(2009, 2, 27, 9, 0), 100, 10));
+    EXPECT_EQ(ReadFileBytes(march), marchRecords);
 }

@@ -40,8 +40,8 @@ ProbeCall Begin(const char* entry, LPCWSTR adapter, LPCWSTR protocol, LPCWSTR me
         wcsncpy(c.protocol, protocol, 63);
     if (medium)
         wcsncpy(c.medium, medium, 63);
-    c.owner = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(GetOwnerProcess()));
-    c.caller = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(GetCallerProcess()));
+    c.owner = HandleToULong(GetOwnerProcess());
+    c.caller = HandleToULong(GetCallerProcess());
     c.threadStart = ThreadStart();
     c.threadId = GetCurrentThreadId();
     return c;

@@ -58,7 +58,7 @@ DWORD CReportClient::Order(HWND service, const ReportDefinition& definition, DWO
     order.definition = definition;
     order.rowCode = rowCode;
     order.columnCode = REPORT_COLUMNS_DEFAULT;
-    order.replyWindow = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(m_window));
+    order.replyWindow = HandleToULong(m_window);
     order.orderId = orderId;
     SendCreateReportOrderTo(service, reinterpret_cast<WPARAM>(m_window), order);
     return AnsweredTable(orderId);

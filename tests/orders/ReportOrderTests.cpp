@@ -7,7 +7,10 @@
 #include "TariffPeriods.h"
 #include "TimeLib.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 using namespace TestSupport;
 using namespace ServiceHarness;
@@ -274,6 +277,44 @@ TEST_F(ReportOrderTest, ClientsWithEqualOrderIdsNeverDisturbEachOther)
     EXPECT_EQ(wifiChanges, wifiClient.ChangeCount(kSameId));
 }
 
+TEST_F(ReportOrderTest, ClientsOrderingAtTheSameMomentGetOnlyTheirOwnAnswers)
+{
+    SendHistory();
+    // Each client counts its order ids from 1, so two clients' live orders carry equal ids; both
+    // threads order, read and cancel at once, each from its own window.
+    constexpr DWORD kRounds = 25;
+    struct Outcome {
+        DWORD answered = 0; // orders answered exactly once with the client's own table
+        DWORD foreign = 0;  // answers with another connection's figures, or doubled
+    };
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(nullptr, go);
+    const HWND service = Service();
+    auto run = [service, go](const wchar_t* connection, uint64_t sent, Outcome& out) {
+        CReportClient client;
+        WaitForSingleObject(go, INFINITE);
+        for (DWORD id = 1; id <= kRounds; ++id) {
+            const DWORD table = client.Order(service, MakeDefinition(connection, PERIOD_TODAY), REPORT_ROWS_TOTALS, id);
+            const ReportResult* result = ReadTable(table);
+            if (client.AnswerCount(id) != 1 || (result && result->bytesSent != sent))
+                ++out.foreign;
+            else if (result)
+                ++out.answered;
+            client.Cancel(service, id);
+        }
+    };
+    Outcome usb, wifi;
+    std::thread a(run, L"usb", 112, std::ref(usb)), b(run, L"wifi", 1000, std::ref(wifi));
+    SetEvent(go);
+    a.join();
+    b.join();
+    CloseHandle(go);
+    EXPECT_EQ(0u, usb.foreign);
+    EXPECT_EQ(0u, wifi.foreign);
+    EXPECT_EQ(kRounds, usb.answered);
+    EXPECT_EQ(kRounds, wifi.answered);
+}
+
 TEST_F(ReportOrderTest, ExportsWriteHtmlAndCsvIntoTheVolatileFolder)
 {
     SendHistory();
@@ -346,7 +387,7 @@ TEST_F(ReportOrderTest, PayloadsOfAnotherSizeAreRefused)
     order.definition = MakeDefinition(L"usb", PERIOD_TODAY);
     order.rowCode = REPORT_ROWS_TOTALS;
     order.columnCode = REPORT_COLUMNS_DEFAULT;
-    order.replyWindow = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(client.Window()));
+    order.replyWindow = HandleToULong(client.Window());
     order.orderId = 9;
     std::vector<BYTE> longer(sizeof order + 4, 0);
     memcpy(longer.data(), &order, sizeof order);
@@ -363,4 +404,176 @@ TEST_F(ReportOrderTest, PayloadsOfAnotherSizeAreRefused)
                                   EXPORT_FORMAT_CSV));
     EXPECT_EQ(1, SendPayload(Service(), CD_EXPORT_REPORT, 0, &request, sizeof request - 4));
     EXPECT_FALSE(FileExists(VolatilePath(L"short.csv")));
+}
+
+namespace {
+
+constexpr DWORD kOrdersPerClient = 60;
+constexpr wchar_t kChildTablesFile[] = L"\\LtlyTest\\orders-child.bin";
+
+// A day of traffic on each of 59 days before today: a billing year's table by days then takes
+// about 4 KB of the report heap, so a few hundred leaked orders would fill it.
+void SendManyDays(const CServiceUnderTest& service)
+{
+    for (DWORD day = 0; day < 59; ++day)
+        ASSERT_TRUE(service.SendSample(kUsbId, kTmailHandle, T(2009, 1, 15, 10) + day * 86400, 1, 1));
+}
+
+ReportDefinition BigDefinition()
+{
+    return MakeDefinition(L"usb", PERIOD_BILLING_YEAR);
+}
+
+// Traffic wakes the drain, whose notices find the clients that are gone.
+bool DrainDropsTables(const CServiceUnderTest& service, const std::vector<DWORD>& tables)
+{
+    if (!service.SendSample(kUsbId, kTmailHandle, T(2009, 3, 15, 11, 59, 0), 1, 1))
+        return false;
+    return PumpUntil(
+        [&] { return std::none_of(tables.begin(), tables.end(), [](DWORD t) { return IsHeapBlockUsed(t); }); },
+        kWaitMs);
+}
+
+} // namespace
+
+TEST_F(ReportOrderTest, OrdersOfClientsThatAreGoneAreDroppedAndTheirTablesFreed)
+{
+    SendManyDays(m_service);
+    // A client process killed with its orders open.
+    DeleteFileW(DevicePath(kChildTablesFile).c_str());
+    wchar_t self[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    CProgram child;
+    ASSERT_TRUE(child.Start(std::wstring(self, n),
+                            L"--gtest_also_run_disabled_tests --gtest_filter=ReportOrderChild.DISABLED_OrdersAndHangs"));
+    ASSERT_TRUE(WaitUntil([] { return ReadFileBytes(DevicePath(kChildTablesFile)).size() == kOrdersPerClient * 4; },
+                          60000));
+    const Bytes bytes = ReadFileBytes(DevicePath(kChildTablesFile));
+    std::vector<DWORD> childTables(kOrdersPerClient);
+    memcpy(childTables.data(), bytes.data(), bytes.size());
+    for (DWORD table : childTables)
+        ASSERT_TRUE(IsHeapBlockUsed(table));
+    child.Kill();
+    EXPECT_TRUE(DrainDropsTables(m_service, childTables));
+
+    // Many more crashes than the heap could hold tables for: each client goes without cancelling.
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<DWORD> tables;
+        {
+            CReportClient crashed;
+            for (DWORD id = 1; id <= kOrdersPerClient; ++id) {
+                tables.push_back(crashed.Order(Service(), BigDefinition(), REPORT_ROWS_DAYS, id));
+                ASSERT_NE(nullptr, ReadTable(tables.back())) << id;
+            }
+        }
+        ASSERT_TRUE(DrainDropsTables(m_service, tables));
+    }
+
+    CReportClient client;
+    const DWORD table = client.Order(Service(), BigDefinition(), REPORT_ROWS_DAYS, 1);
+    ASSERT_NE(nullptr, ReadTable(table));
+    EXPECT_EQ(59u + 7, ReadTable(table)->bytesSent) << "the days, and one sample per drain above";
+}
+
+TEST_F(ReportOrderTest, OrderWhoseReplyWindowIsNoWindowTakesNoTable)
+{
+    SendManyDays(m_service);
+    HWND gone = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, gone);
+    DestroyWindow(gone);
+    ReportOrderData order = {};
+    order.definition = BigDefinition();
+    order.rowCode = REPORT_ROWS_DAYS;
+    order.columnCode = REPORT_COLUMNS_DEFAULT;
+    order.replyWindow = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(gone));
+    // More orders than the heap holds tables of this size.
+    for (DWORD id = 1; id <= 300; ++id) {
+        order.orderId = id;
+        ASSERT_TRUE(SendCreateReportOrderTo(Service(), reinterpret_cast<WPARAM>(gone), order));
+    }
+    CReportClient client;
+    EXPECT_NE(nullptr, ReadTable(client.Order(Service(), BigDefinition(), REPORT_ROWS_DAYS, 1)));
+}
+
+// Run only by the test above, in a process of its own that the test kills.
+TEST(ReportOrderChild, DISABLED_OrdersAndHangs)
+{
+    const HWND service = FindWindowW(L"LinktallySrv", L"LinktallySrv");
+    ASSERT_NE(nullptr, service);
+    CReportClient client;
+    std::vector<DWORD> tables;
+    for (DWORD id = 1; id <= kOrdersPerClient; ++id)
+        tables.push_back(client.Order(service, BigDefinition(), REPORT_ROWS_DAYS, id));
+    Bytes bytes(tables.size() * 4);
+    memcpy(bytes.data(), tables.data(), bytes.size());
+    ASSERT_TRUE(WriteFileBytes(DevicePath(kChildTablesFile), bytes));
+    for (;;)
+        PumpUntil([] { return false; }, 1000);
+}
+
+namespace {
+
+void ExpectNoRowAfterNow(DWORD table, DWORD now)
+{
+    for (const ReportTableRow& row : ReadRows(table))
+        EXPECT_LE(row.key, now);
+}
+
+} // namespace
+
+TEST_F(ReportOrderTest, SamplesStampedInTheFutureOrAtZeroAreReportedToday)
+{
+    const DWORD now = T(2009, 3, 15, 12, 0, 0);
+    CReportClient client;
+    const DWORD liveHours = client.Order(Service(), MakeDefinition(L"wifi", PERIOD_TODAY), REPORT_ROWS_HOURS, 1);
+    const DWORD liveMonth = client.Order(Service(), MakeDefinition(L"wifi", PERIOD_BILLING_MONTH), REPORT_ROWS_BY_TIME, 2);
+    ASSERT_NE(nullptr, ReadTable(liveHours));
+    ASSERT_NE(nullptr, ReadTable(liveMonth));
+
+    ASSERT_TRUE(m_service.SendSample(kWifiId, kTmailHandle, 0xF0000000, 100, 200));
+    ASSERT_TRUE(m_service.SendSample(kWifiId, kIexploreHandle, 0, 1, 2));
+    // The traffic after them, as the driver stamps it.
+    ASSERT_TRUE(m_service.SendSample(kWifiId, kTmailHandle, T(2009, 3, 15, 11, 0, 0), 10, 20));
+    ASSERT_TRUE(m_service.SendSample(kWifiId, kIexploreHandle, now - 2, 3, 4));
+    ASSERT_TRUE(PumpUntil([&] { return client.ChangeCount(2) != 0; }, kWaitMs));
+
+    // Ordered after the drain: built from what the data store holds.
+    const DWORD storedMonth = client.Order(Service(), MakeDefinition(L"wifi", PERIOD_BILLING_MONTH), REPORT_ROWS_BY_TIME, 3);
+    for (DWORD table : {liveHours, liveMonth, storedMonth}) {
+        SCOPED_TRACE(table == liveHours ? "live hours" : table == liveMonth ? "live month" : "stored month");
+        ASSERT_NE(nullptr, ReadTable(table));
+        EXPECT_EQ(114u, ReadTable(table)->bytesSent);
+        EXPECT_EQ(226u, ReadTable(table)->bytesReceived);
+        ExpectNoRowAfterNow(table, now);
+    }
+    for (DWORD table : {liveMonth, storedMonth}) {
+        const std::vector<ReportTableRow> days = ReadRows(table);
+        ASSERT_EQ(1u, days.size());
+        EXPECT_EQ(T(2009, 3, 15), GetPeriodStart(days[0].key, AGGREGATION_DAY));
+    }
+}
+
+TEST_F(ReportOrderTest, StoredFutureGroupLeavesNewTrafficReportedToday)
+{
+    m_service.Kill();
+    const DWORD future = T(2097, 8, 5, 9, 0, 0);
+    ASSERT_TRUE(WriteFileBytes(DevicePath(std::wstring(kDataFolder) + L"\\wifi.dat"),
+                               Le({32, future, future, 20, future, 1, 8, 7})));
+    ASSERT_NE(nullptr, m_service.Start());
+
+    ASSERT_TRUE(m_service.SendSample(kWifiId, kTmailHandle, T(2009, 3, 15, 11, 58, 0), 10, 20));
+    CReportClient client;
+    const DWORD live = client.Order(Service(), MakeDefinition(L"wifi", PERIOD_TODAY), REPORT_ROWS_HOURS, 1);
+    ASSERT_TRUE(m_service.SendSample(kWifiId, kTmailHandle, T(2009, 3, 15, 11, 59, 0), 1, 2));
+    ASSERT_TRUE(PumpUntil([&] { return client.ChangeCount(1) != 0; }, kWaitMs));
+    const DWORD stored = client.Order(Service(), MakeDefinition(L"wifi", PERIOD_BILLING_MONTH), REPORT_ROWS_DAYS, 2);
+    for (DWORD table : {live, stored}) {
+        ASSERT_NE(nullptr, ReadTable(table));
+        EXPECT_EQ(11u, ReadTable(table)->bytesSent);
+        EXPECT_EQ(22u, ReadTable(table)->bytesReceived);
+        ASSERT_EQ(1u, ReadRows(table).size());
+    }
+    EXPECT_EQ(T(2009, 3, 15, 11), GetPeriodStart(ReadRows(live)[0].key, AGGREGATION_HOUR));
+    EXPECT_EQ(T(2009, 3, 15), ReadRows(stored)[0].key);
 }

@@ -1,10 +1,12 @@
 // The driver's counters: list layout, matching, the reset, owners, notices and a full heap.
 #include "DriverTest.h"
 #include "DeviceManager.h"
+#include "KernelHeap.h"
 #include "KernelData.h"
 #include "SimProcesses.h"
 #include "TestSupport.h"
 #include "TimeLib.h"
+#include <atomic>
 #include <thread>
 
 using namespace NdisInjector;
@@ -43,10 +45,13 @@ TEST_F(CounterTest, FirstPacketMakesTheListAndOneNoticeThatTheAnswerSilences)
     ASSERT_EQ(1u, m_session.Inject(RxFrame(L"WLAN1", L"802.3", kUdpIn)));
     ASSERT_EQ(1u, m_window.notices.size());
     EXPECT_EQ(PKT_FIRST_COUNTER_MESSAGE, m_window.notices[0].message);
-    const auto* list = reinterpret_cast<const TrafficCounterList*>(m_window.notices[0].list);
-    ASSERT_NE(nullptr, list);
+    // The list and its counters lie in the driver's counter heap, so their words hold them.
+    const auto* list = DriverCounterList(m_window.notices[0].list);
+    ASSERT_NE(nullptr, list) << std::hex << m_window.notices[0].list;
     ASSERT_NE(0u, list->first);
-    const auto* counter = reinterpret_cast<const TrafficCounter*>(static_cast<UINT_PTR>(list->first));
+    const auto* counter = static_cast<const TrafficCounter*>(
+        KWordToAddress(list->first, sizeof(TrafficCounter), kPktCounterHeapBase, kPktCounterHeapSize));
+    ASSERT_NE(nullptr, counter);
     EXPECT_EQ(kUdpIn.size(), counter->received);
     EXPECT_EQ(2u, counter->connectionId);
     EXPECT_EQ(5000u, counter->port);
@@ -213,4 +218,55 @@ TEST_F(CounterTest, CountersOutliveEveryRegistrationCycle)
     const std::vector<TrafficSample> samples = WithBytes(Drain());
     ASSERT_EQ(1u, samples.size());
     EXPECT_EQ(2 * kUdpIn.size(), samples[0].received);
+}
+
+TEST_F(CounterTest, BytesOfSeveralThreadsReachTheDrainsExactlyOnce)
+{
+    ASSERT_EQ(1u, m_session.Inject(RxFrame(L"WLAN1", L"802.3", kUdpIn)));
+    const auto* list = reinterpret_cast<const TrafficCounterList*>(m_window.notices.at(0).list);
+    const auto rx = reinterpret_cast<DWORD(WINAPI*)(LPCWSTR, LPCWSTR, PUCHAR, UINT)>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"PktTap.dll"), "LogRxContigPacket")));
+    ASSERT_NE(nullptr, rx);
+    constexpr int kThreads = 4, kPackets = 20000, kFlows = 10;
+    std::vector<Bytes> frames;
+    for (int f = 0; f < kFlows; ++f)
+        frames.push_back(Ethernet(kDeviceWifiMac, kGatewayMac, Ipv4(kUdp, 53, static_cast<uint16_t>(7000 + f))));
+    uint64_t expected = kUdpIn.size();
+    for (int i = 0; i < kPackets; ++i)
+        expected += frames[static_cast<size_t>(i % kFlows)].size() * kThreads;
+
+    // The network threads count outside any call, the fast way, while drains reset the counters.
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            KernelSetCallContext(reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(TestDevice::kBrowser)), nullptr, 0);
+            for (int i = 0; i < kPackets; ++i) {
+                Bytes& frame = frames[static_cast<size_t>(i % kFlows)];
+                rx(L"WLAN1", L"802.3", frame.data(), static_cast<UINT>(frame.size()));
+            }
+            KernelClearCallContext();
+            --running;
+        });
+    uint64_t drained = 0;
+    size_t drains = 0;
+    auto drain = [&] {
+        std::vector<TrafficSample> samples;
+        ASSERT_TRUE(TakePktCounters(list, samples));
+        for (const TrafficSample& s : samples)
+            drained += s.received;
+        ++drains;
+    };
+    while (running > 0) {
+        drain();
+        // Notices after a drain that took nothing reach the window of this thread.
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&msg);
+    }
+    for (std::thread& t : threads)
+        t.join();
+    drain();
+    EXPECT_EQ(expected, drained) << "over " << drains << " drains";
+    EXPECT_GT(drains, 2u);
 }

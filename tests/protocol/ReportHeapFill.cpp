@@ -1,8 +1,8 @@
 // Test helper: builds report tables (sound and damaged) in a named report heap, writes their
 // addresses to a file and keeps the heap alive until the reader says it has mapped it.
 // Usage: reportheap_fill <heap name> <address file>; events <name>Ready and <name>Done.
-#include "KernelHeap.h"
 #include "ReportTable.h"
+#include "KernelHeap.h"
 #include <windows.h>
 #include <cwchar>
 #include <string>
@@ -20,7 +20,7 @@ T* New()
 
 DWORD Address(const void* p)
 {
-    return static_cast<DWORD>(reinterpret_cast<UINT_PTR>(p));
+    return KAddressToWord(p);
 }
 
 AppNameNode* NewName(const wchar_t* name)

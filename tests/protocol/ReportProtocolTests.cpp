@@ -32,11 +32,6 @@ std::wstring Text(const std::vector<BYTE>& bytes, size_t offset)
     return text;
 }
 
-DWORD Word(const void* p)
-{
-    return static_cast<DWORD>(reinterpret_cast<UINT_PTR>(p));
-}
-
 struct CopyDataSeen {
     WPARAM wParam;
     ULONG_PTR kind;
@@ -75,7 +70,7 @@ private:
         self->m_seen.push_back({wParam, data->dwData, std::vector<BYTE>(bytes, bytes + data->cbData)});
         ReportOrderData order;
         if (data->dwData == CD_CREATE_REPORT && ParseReportOrder(*data, order))
-            SendMessageW(reinterpret_cast<HWND>(static_cast<UINT_PTR>(order.replyWindow)),
+            SendMessageW(static_cast<HWND>(ULongToHandle(order.replyWindow)),
                          RegisterWindowMessageW(kOrderRpRespMsgName), order.orderId, kFakeTable);
         return self->m_answer;
     }
@@ -147,9 +142,9 @@ TEST_F(ReportProtocol, OrderPayloadCarriesTheRecordAtItsOffsets)
     EXPECT_EQ(0u, Le32(seen.payload, 532));
     EXPECT_EQ(6u, Le32(seen.payload, 536));
     EXPECT_EQ(8u, Le32(seen.payload, 540));
-    EXPECT_EQ(Word(m_client), Le32(seen.payload, 544));
+    EXPECT_EQ(HandleToULong(m_client), Le32(seen.payload, 544));
     EXPECT_EQ(0u, Le32(seen.payload, 548));
-    EXPECT_EQ(Word(report.get()), Le32(seen.payload, 552));
+    EXPECT_EQ(report->orderId, Le32(seen.payload, 552));
     // The service answers inside the send.
     EXPECT_EQ(kFakeTable, report->result);
 }
@@ -170,12 +165,14 @@ TEST_F(ReportProtocol, CustomPeriodTravelsWithItsBounds)
     EXPECT_EQ(2u, Le32(p, 536));
 }
 
-TEST_F(ReportProtocol, TwoRecordsHaveDifferentIds)
+TEST_F(ReportProtocol, OrderIdsAreTheClientsOwnNumbers)
 {
     auto a = NewOrder(L"usb", PERIOD_TODAY, REPORT_ROWS_TOTALS);
     auto b = NewOrder(L"usb", PERIOD_TODAY, REPORT_ROWS_TOTALS);
+    EXPECT_NE(0u, a->orderId);
     EXPECT_NE(a->orderId, b->orderId);
-    EXPECT_EQ(Word(a.get()), a->orderId);
+    // Counted, not the record's address (which a 64-bit client could not put in a word).
+    EXPECT_EQ(a->orderId + 1, b->orderId);
     EXPECT_EQ(0u, a->result);
 }
 

@@ -260,6 +260,8 @@ TEST_F(ReportExportTest, RequestWritesOnlyKnownFormatsIntoTheVolatileFolder)
         {L"\\Application Data\\Volatile\\ltly-test1.tmp", EXPORT_FORMAT_CSV, kExportWritten},
         {L"\\Application Data\\Volatile\\ltly-test2.tmp", 2, kExportFailed},
         {ReportsFile(L"outside.tmp"), EXPORT_FORMAT_HTML, kExportFailed},
+        {L"\\Application Data\\Volatile\\ISP..net 1236680000.tmp", EXPORT_FORMAT_CSV, kExportWritten},
+        {L"\\Application Data\\Volatile\\..\\ltly-test3.tmp", EXPORT_FORMAT_CSV, kExportFailed},
     };
     for (const auto& c : cases) {
         ExportRequest request = {};
@@ -269,6 +271,7 @@ TEST_F(ReportExportTest, RequestWritesOnlyKnownFormatsIntoTheVolatileFolder)
         EXPECT_EQ(c.expected == kExportWritten, FileExists(c.path)) << c.path.c_str();
         DeleteFileW(c.path.c_str());
     }
+    EXPECT_FALSE(FileExists(L"\\Application Data\\ltly-test3.tmp"));
 }
 
 TEST_F(ReportExportTest, ExportPathMustLieInTheVolatileFolder)
@@ -284,6 +287,13 @@ TEST_F(ReportExportTest, ExportPathMustLieInTheVolatileFolder)
         {L"\\Application Data\\Volatile", false},
         {L"\\Windows\\x.tmp", false},
         {L"\\Application Data\\Volatile\\..\\..\\Windows\\x.tmp", false},
+        {L"\\Application Data\\Volatile\\..\\x", false},
+        {L"\\Application Data\\Volatile\\sub\\..", false},
+        {L"\\Application Data\\Volatile\\.\\x.tmp", false},
+        {L"\\Application Data\\Volatile\\sub/../../x.tmp", false},
+        {L"\\Application Data\\Volatile\\. .\\x.tmp", false},
+        {L"\\Application Data\\Volatile\\ISP..net 1236680000.tmp", true},
+        {L"\\Application Data\\Volatile\\..x\\y.tmp", true},
         {L"\\Application Data\\Volatile\\x.tmp:stream", false},
         {L"C:\\Application Data\\Volatile\\x.tmp", false},
         {L"", false},

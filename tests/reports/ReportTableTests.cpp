@@ -1,6 +1,7 @@
 // Report tables: building by application, by time and as totals, live samples, the current
 // rate, the time-cost shares, rebuilds that keep old rows readable and a full heap.
 #include "AppNameNodes.h"
+#include "KernelHeap.h"
 #include "Clock.h"
 #include "ReportTableBuilder.h"
 #include "ReportsFixture.h"
@@ -108,7 +109,7 @@ TEST_F(ReportTableTest, ByApplicationMergesItemsByDisplayName)
     EXPECT_DOUBLE_EQ(5, rows[1]->dataCost);
     EXPECT_EQ(L"Messaging", RowName(rows[2]));
     EXPECT_EQ(0u, rows[2]->next);
-    EXPECT_EQ(root.lastRow, static_cast<DWORD>(reinterpret_cast<UINT_PTR>(rows[2])));
+    EXPECT_EQ(root.lastRow, KAddressToWord(rows[2]));
 
     EXPECT_EQ(375u, root.bytesSent);
     EXPECT_EQ(1365u, root.bytesReceived);

@@ -1,6 +1,7 @@
 // The service window in the test's own process: driver notices and timer 1, the wake-up
 // thread's idle message, the shell's state notices and the Today item window.
 #include "SrvWnd.h"
+#include "PacketLogging.h"
 #include "RegistryKey.h"
 #include "SrvTimers.h"
 #include "TestSupport.h"
@@ -65,22 +66,40 @@ TEST_F(SrvWindow, HasTheClassAndStyleClientsLookFor)
 
 TEST_F(SrvWindow, FirstDriverNoticeStartsTimerOneAndKeepsTheList)
 {
-    EXPECT_EQ(SendMessageW(m_hwnd, PKT_FIRST_COUNTER_MESSAGE, 0, 0x1000), 1);
-    EXPECT_EQ(m_wnd.GetCounterList(), reinterpret_cast<const void*>(0x1000));
+    const UINT_PTR heap = kPktCounterHeapBase;
+    EXPECT_EQ(SendMessageW(m_hwnd, PKT_FIRST_COUNTER_MESSAGE, 0, heap + 0x10), 1);
+    EXPECT_EQ(m_wnd.GetCounterList(), reinterpret_cast<const void*>(heap + 0x10));
     MSG msg;
     ASSERT_TRUE(WaitForPosted(m_hwnd, WM_TIMER, msg, 5000));
     EXPECT_EQ(msg.wParam, DRAIN_TIMER_ID);
 
     // An update never replaces a held list; a second first notice does.
-    EXPECT_EQ(SendMessageW(m_hwnd, PKT_COUNTER_UPDATE_MESSAGE, 0, 0x2000), 1);
-    EXPECT_EQ(m_wnd.GetCounterList(), reinterpret_cast<const void*>(0x1000));
-    EXPECT_EQ(SendMessageW(m_hwnd, PKT_FIRST_COUNTER_MESSAGE, 0, 0x3000), 1);
-    EXPECT_EQ(m_wnd.GetCounterList(), reinterpret_cast<const void*>(0x3000));
+    EXPECT_EQ(SendMessageW(m_hwnd, PKT_COUNTER_UPDATE_MESSAGE, 0, heap + 0x20), 1);
+    EXPECT_EQ(m_wnd.GetCounterList(), reinterpret_cast<const void*>(heap + 0x10));
+    EXPECT_EQ(SendMessageW(m_hwnd, PKT_FIRST_COUNTER_MESSAGE, 0, heap + 0x30), 1);
+    EXPECT_EQ(m_wnd.GetCounterList(), reinterpret_cast<const void*>(heap + 0x30));
 
     StopDrainTimer();
     m_wnd.DestroyWindow();
     EXPECT_EQ(g_hSrvWnd, nullptr);
     EXPECT_FALSE(StartDrainTimer()) << "no service window, no timer";
+}
+
+TEST_F(SrvWindow, NoticeNamingAListOutsideTheDriversHeapIsNotTaken)
+{
+    const UINT_PTR heap = kPktCounterHeapBase;
+    EXPECT_EQ(SendMessageW(m_hwnd, PKT_FIRST_COUNTER_MESSAGE, 0, heap + 0x10), 1);
+    const LPARAM foreign[] = {
+        0x1000,                                                 // below the heap
+        static_cast<LPARAM>(heap + kPktCounterHeapSize),        // just past it
+        static_cast<LPARAM>(heap + kPktCounterHeapSize - 4),    // the list would end past it
+        static_cast<LPARAM>(static_cast<UINT_PTR>(-1) - 0xFFF), // beyond any 32-bit word
+    };
+    for (LPARAM lParam : foreign) {
+        SendMessageW(m_hwnd, PKT_FIRST_COUNTER_MESSAGE, 0, lParam);
+        EXPECT_EQ(m_wnd.GetCounterList(), reinterpret_cast<const void*>(heap + 0x10)) << std::hex << lParam;
+    }
+    StopDrainTimer();
 }
 
 TEST_F(SrvWindow, DrainThatCountedNothingStopsTimerOne)
@@ -102,7 +121,9 @@ TEST_F(SrvWindow, DrainThatCountedNothingStopsTimerOne)
 TEST_F(SrvWindow, CounterUpdateTakesTheListWhenNoneIsHeld)
 {
     EXPECT_EQ(SendMessageW(m_hwnd, PKT_COUNTER_UPDATE_MESSAGE, 0, 0x4000), 1);
-    EXPECT_EQ(m_wnd.GetCounterList(), reinterpret_cast<const void*>(0x4000));
+    EXPECT_EQ(m_wnd.GetCounterList(), nullptr) << "not in the driver's heap";
+    EXPECT_EQ(SendMessageW(m_hwnd, PKT_COUNTER_UPDATE_MESSAGE, 0, kPktCounterHeapBase + 0x40), 1);
+    EXPECT_EQ(m_wnd.GetCounterList(), reinterpret_cast<const void*>(kPktCounterHeapBase + 0x40));
 }
 
 TEST_F(SrvWindow, SettingTheWakeUpEventPostsTheIdleMessage)

@@ -117,12 +117,20 @@ bool ClickAt(int x, int y)
     PROCESS_INFORMATION pi = {};
     if (!CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
         return false;
-    const bool ended = WaitForSingleObject(pi.hProcess, 10000) == WAIT_OBJECT_0;
-    DWORD code = 1;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
+    // Measured: Wine gives a Unix program's handle that is not waitable (WAIT_FAILED at once); the
+    // click is then given a moment to reach the X server.
+    const DWORD wait = WaitForSingleObject(pi.hProcess, 10000);
+    DWORD code = 0;
+    if (wait == WAIT_OBJECT_0)
+        GetExitCodeProcess(pi.hProcess, &code);
+    else if (wait == WAIT_FAILED)
+        Sleep(300);
+    else
+        code = 1;
+    if (pi.hThread)
+        CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
-    return ended && code == 0;
+    return code == 0;
 }
 
 bool ClickWindow(HWND hwnd, int dx, int dy)

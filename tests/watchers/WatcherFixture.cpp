@@ -1,5 +1,6 @@
 // Shared set-up of the watcher tests.
 #include "WatcherFixture.h"
+#include "KernelHeap.h"
 #include "AppIdTable.h"
 #include "AppNameNodes.h"
 #include "Clock.h"
@@ -43,7 +44,7 @@ const AppNameNode* App(const wchar_t* name)
 
 DWORD AppId(const AppNameNode* app)
 {
-    return static_cast<DWORD>(reinterpret_cast<UINT_PTR>(app));
+    return KAddressToWord(app);
 }
 
 TrafficRecordData Record(std::initializer_list<GroupData> groups, DWORD saveTime)

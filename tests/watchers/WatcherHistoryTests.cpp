@@ -1,5 +1,7 @@
 // A watcher's period history: which stored groups a period loads from the monthly files and the
 // data store, their prices, and the used volume the included volumes are measured against.
+#include "DataFiles.h"
+#include "Network.h"
 #include "TimeLib.h"
 #include "TrafficStore.h"
 #include "TrafficWatcher.h"
@@ -291,4 +293,59 @@ TEST_F(WatcherHistoryTest, UnsavedTimeCostRunsFromEachEntrysFirstSampleToNow)
     EXPECT_DOUBLE_EQ(600, GetUnsavedTimeCost(Definition(L"gprs1", PERIOD_TODAY)));
     EXPECT_DOUBLE_EQ(600, GetUnsavedTimeCost(Definition(L"", PERIOD_TODAY)));
     EXPECT_DOUBLE_EQ(0, GetUnsavedTimeCost(Definition(L"usb", PERIOD_TODAY)));
+}
+
+TEST_F(WatcherHistoryTest, DamagedMonthFileGivesItsRecordsUpToTheFirstUnreadableOne)
+{
+    const AppNameNode* app = App(L"tmail.exe");
+    std::vector<BYTE> bytes;
+    const auto word = [&bytes](DWORD value) {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<BYTE>(value >> (8 * i)));
+    };
+    const auto record = [&](DWORD first, const std::vector<std::vector<DWORD>>& groups, DWORD groupSizeOverride = 0) {
+        DWORD size = 12;
+        for (const auto& group : groups)
+            size += 4 + static_cast<DWORD>(group.size()) * 4;
+        word(size);
+        word(first);
+        word(first + 60);
+        for (const auto& group : groups) {
+            word(groupSizeOverride ? groupSizeOverride : 4 + static_cast<DWORD>(group.size()) * 4);
+            for (DWORD value : group)
+                word(value);
+        }
+    };
+    const DWORD id = AppId(app);
+    record(T(2009, 3, 10, 1), {{T(2009, 3, 10, 1), id, 10, 0}});
+    // A group whose size is no whole number of entries keeps its key and no entries; the
+    // record's other group is read.
+    bytes.insert(bytes.end(), {12 + 4 * 3 + 4 * 5, 0, 0, 0});
+    word(T(2009, 3, 10, 3));
+    word(T(2009, 3, 10, 3));
+    word(12);
+    word(T(2009, 3, 10, 3));
+    word(id);
+    word(5 * 4);
+    word(T(2009, 3, 10, 4));
+    word(id);
+    word(20);
+    word(0);
+    // A group larger than any group may be ends the reading: this record and the next are lost.
+    record(T(2009, 3, 10, 5), {{T(2009, 3, 10, 5), id, 500, 0}}, 700);
+    record(T(2009, 3, 10, 6), {{T(2009, 3, 10, 6), id, 1000, 0}});
+    const std::wstring path = GetDataFileName(GetConnectionType(L"usb"), L"usb", L"", 3, 2009);
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    CloseHandle(file);
+
+    CPassiveWatcher today(Definition(L"usb", PERIOD_TODAY));
+
+    ASSERT_EQ(2u, today.GetStoredGroups().size());
+    EXPECT_EQ(T(2009, 3, 10, 1), today.GetStoredGroups()[0].key);
+    EXPECT_EQ(T(2009, 3, 10, 4), today.GetStoredGroups()[1].key);
+    EXPECT_EQ(30u, TotalBytes(today.GetStoredGroups()));
+    EXPECT_EQ(30u, today.GetUsedVolume());
 }

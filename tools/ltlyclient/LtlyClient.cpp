@@ -8,11 +8,15 @@
 //                                             replays hour by hour through the packet-logging path
 //   ltlyclient summary [--tsv <file>]         traffic, cost and alarms from the service's tables
 //   ltlyclient export <folder>                this billing month's reports as HTML and CSV
+//   ltlyclient tables                         the live report tables: address, row code, rows, bytes
+//   ltlyclient table <connection> <kind> <row code> [<begin> <end>]
+//                                             one report's rows and totals, tab-separated; then cancelled
 // Exit code 0 on success, 1 when the service or a step failed, 2 on a usage error.
 #include "CaptureReplay.h"
 #include "Device.h"
 #include "Exports.h"
 #include "Summary.h"
+#include "Tables.h"
 #include <windows.h>
 #include <cstdio>
 #include <cwchar>
@@ -24,7 +28,8 @@ int Usage()
 {
     fwprintf(stderr, L"usage: ltlyclient connect [name] | disconnect | clock-start <capture>...\n"
                      L"       | describe <capture> <description> | replay <capture> <description>...\n"
-                     L"       | summary [--tsv <file>] | export <folder>\n");
+                     L"       | summary [--tsv <file>] | export <folder> | tables\n"
+                     L"       | table <connection> <kind> <row code> [<begin> <end>]\n");
     return 2;
 }
 
@@ -60,6 +65,18 @@ int wmain(int argc, wchar_t** argv)
     }
     if (command == L"summary" && (args.empty() || (args.size() == 2 && args[0] == L"--tsv")))
         return PrintSummary(args.empty() ? L"" : args[1]);
+    if (command == L"tables" && args.empty())
+        return PrintLiveTables();
+    if (command == L"table" && (args.size() == 3 || args.size() == 5)) {
+        DWORD n[4] = {};
+        for (size_t i = 1; i < args.size(); ++i) {
+            wchar_t* end = nullptr;
+            n[i - 1] = wcstoul(args[i].c_str(), &end, 10);
+            if (args[i].empty() || *end)
+                return Usage();
+        }
+        return PrintReportTable(args[0], n[0], n[1], n[2], n[3]);
+    }
     if (command == L"export" && args.size() == 1)
         return ExportReports(args[0]);
     return Usage();

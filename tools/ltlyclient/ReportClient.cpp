@@ -2,6 +2,7 @@
 #include "ReportClient.h"
 #include "TariffPeriods.h"
 #include "TimeLib.h"
+#include "KernelHeap.h"
 
 namespace {
 
@@ -55,10 +56,11 @@ bool CReportClient::Open(std::wstring& error)
     return true;
 }
 
-const ReportResult* CReportClient::Order(const std::wstring& connection, DWORD periodKind, DWORD rowCode)
+const ReportResult* CReportClient::Order(const std::wstring& connection, DWORD periodKind, DWORD rowCode,
+                                         DWORD begin, DWORD end)
 {
     ReportDefinition definition = {};
-    if (!InitReportDefinition(definition, connection, 0, 0, periodKind))
+    if (!InitReportDefinition(definition, connection, begin, end, periodKind))
         return nullptr;
     auto report = std::make_unique<CliReport>();
     *report = {};
@@ -77,9 +79,9 @@ const ReportResult* CReportClient::Order(const std::wstring& connection, DWORD p
 
 void CReportClient::Cancel(const ReportResult* table)
 {
-    const DWORD address = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(table));
+    const DWORD address = KAddressToWord(table);
     for (auto it = m_orders.begin(); it != m_orders.end(); ++it)
-        if ((*it)->result == address && table) {
+        if ((*it)->result == address && address) {
             SendDeleteReportOrder(m_service, (*it)->orderId, m_hwnd);
             m_orders.erase(it);
             return;
@@ -119,7 +121,10 @@ LRESULT CALLBACK CReportClient::WindowProc(HWND hwnd, UINT message, WPARAM wPara
 {
     auto* self = reinterpret_cast<CReportClient*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (self && message == self->m_answerMessage) {
-        self->m_answers[static_cast<DWORD>(wParam)] = static_cast<DWORD>(lParam);
+        // Ids and table addresses are 32-bit words: a wider value is no order and no table.
+        const UINT_PTR id = wParam, table = static_cast<UINT_PTR>(lParam);
+        if (id <= 0xFFFFFFFFu)
+            self->m_answers[static_cast<DWORD>(id)] = table <= 0xFFFFFFFFu ? static_cast<DWORD>(table) : 0;
         return 0;
     }
     if (self && message == self->m_changedMessage) {

@@ -25,7 +25,8 @@ public:
 
     // Orders a report and returns its table, answered inside the send; null when the service did
     // not answer or the table does not lie in the heap. The order stays until Cancel or the end.
-    const ReportResult* Order(const std::wstring& connection, DWORD periodKind, DWORD rowCode);
+    const ReportResult* Order(const std::wstring& connection, DWORD periodKind, DWORD rowCode, DWORD begin = 0,
+                              DWORD end = 0);
     void Cancel(const ReportResult* table);
 
     // Change notices ("OrnRpChangedMsg") of any order: forgets those heard so far, or waits for

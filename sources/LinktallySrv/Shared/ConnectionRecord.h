@@ -15,6 +15,8 @@ struct ConnectionRecord {
     BYTE padding[2];
 };
 static_assert(sizeof(ConnectionRecord) == 1040, "the driver reads records of exactly this size");
+static_assert(offsetof(ConnectionRecord, apn) == 510 && offsetof(ConnectionRecord, counted) == 1024
+              && offsetof(ConnectionRecord, active) == 1028);
 static_assert(offsetof(ConnectionRecord, id) == 1020 && offsetof(ConnectionRecord, mac) == 1032,
               "field offsets are shared with the driver");
 

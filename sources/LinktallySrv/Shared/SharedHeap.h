@@ -9,5 +9,5 @@ HANDLE GetSharedHeap();
 // A zeroed block (kernel mode switched on for the call), or null when the heap is full.
 void* SharedHeapAlloc(DWORD bytes);
 void SharedHeapFree(void* block);
-// True when [p, p + bytes) lies in the heap (always false for the driver's private heap).
+// True when [p, p + bytes) lies in the heap.
 BOOL SharedHeapContains(const void* p, DWORD bytes);

@@ -1,0 +1,179 @@
+// Prints the time the service's export handler (the CD_EXPORT_REPORT path: a passive watcher's
+// history, then the file) takes for a year of one cellular connection's history as CSV and for
+// a month as HTML, 20 applications in every half hour of 2009, and the same split into loading
+// and writing. The files' sizes and a hash of their bytes are printed, so a change of the code
+// can be checked to write the same files; with a folder argument the files are also copied
+// there. Run under Wine from drive C: (tools/wine-run); it pins itself to one core.
+// Targets: the year's CSV at most 25 ms, the month's HTML at most 5 ms (medians).
+#include "BenchSupport.h"
+#include "AppIdTable.h"
+#include "AppNameNodes.h"
+#include "ConnSettings.h"
+#include "HistGen.h"
+#include "ReportExport.h"
+#include "ReportOrders.h"
+#include "ResourceLibrary.h"
+#include "SrvProtocol.h"
+#include "TariffPeriods.h"
+#include "TimeLib.h"
+#include "TrafficWatcher.h"
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr wchar_t kBenchFolder[] = L"\\LtlyBench\\export";
+constexpr wchar_t kVolatile[] = L"\\Application Data\\Volatile";
+constexpr wchar_t kConnection[] = L"GPRS1";
+constexpr wchar_t kApn[] = L"internet";
+constexpr int kApplications = 20;
+constexpr int kRounds = 15;
+
+DWORD Day(int year, int month, int day)
+{
+    SYSTEMTIME st = {};
+    st.wYear = static_cast<WORD>(year);
+    st.wMonth = static_cast<WORD>(month);
+    st.wDay = static_cast<WORD>(day);
+    return SystemTimeToSeconds(st);
+}
+
+// The tariff of the watcher benchmark: peak and off-peak hours and days, a time price, data
+// blocks and an included volume that runs out within each billing month.
+void WriteConnection()
+{
+    ConnSetting setting;
+    setting.name = kConnection;
+    setting.apn = kApn;
+    setting.enabled = TRUE;
+    setting.present = TRUE;
+    WriteConnectionSettings({setting});
+    TariffPeriod period;
+    period.trf_name = L"bench";
+    TariffParams& p = period.params;
+    p.data_block = 10240;
+    p.inclusive = 500ll * 1024 * 1024;
+    p.data_unit = 1024 * 1024;
+    p.peak_price_data = 50;
+    p.offpeak_price_data = 20;
+    p.time_unit = 60;
+    p.peak_price_time = 2;
+    p.offpeak_price_time = 1;
+    p.day_start = 8;
+    p.night_start = 20;
+    p.peak_day_mask = 65;
+    p.monthly_price = 1500;
+    p.billing_month_start = 15;
+    SaveConnectionTariff(kConnection, period);
+}
+
+std::vector<BYTE> ReadBytes(const std::wstring& path)
+{
+    std::vector<BYTE> bytes;
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return bytes;
+    bytes.resize(GetFileSize(file, nullptr));
+    DWORD read = 0;
+    if (!bytes.empty())
+        ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+    bytes.resize(read);
+    CloseHandle(file);
+    return bytes;
+}
+
+uint64_t Fnv1a(const std::vector<BYTE>& bytes)
+{
+    uint64_t hash = 1469598103934665603ull;
+    for (BYTE b : bytes)
+        hash = (hash ^ b) * 1099511628211ull;
+    return hash;
+}
+
+double Median(std::vector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+void BenchExport(const char* what, DWORD begin, DWORD end, DWORD format, const std::wstring& name,
+                 const std::wstring& copyTo, double targetMs)
+{
+    ReportDefinition definition = {};
+    InitReportDefinition(definition, kConnection, begin, end, PERIOD_CUSTOM);
+    const std::wstring path = std::wstring(kVolatile) + L"\\" + name;
+    ExportRequest request = {};
+    InitExportRequest(request, definition, path, format);
+    COPYDATASTRUCT data = {};
+    data.dwData = CD_EXPORT_REPORT;
+    data.cbData = sizeof request;
+    data.lpData = &request;
+
+    std::vector<double> whole, load, write;
+    LRESULT answer = kExportFailed;
+    for (int r = 0; r < kRounds; ++r) {
+        CStopwatch watch;
+        answer = ExportReportRequest(data);
+        whole.push_back(watch.Milliseconds());
+    }
+    for (int r = 0; r < kRounds; ++r) {
+        CStopwatch watch;
+        const CPassiveWatcher watcher(definition);
+        load.push_back(watch.Milliseconds());
+        watch = CStopwatch();
+        ExportReport(request, watcher.GetStoredGroups(), watcher.GetFixedFee());
+        write.push_back(watch.Milliseconds());
+    }
+    const std::vector<BYTE> bytes = ReadBytes(path);
+    std::printf("%-28s median %7.2f ms, best %7.2f ms (history %6.2f ms, formatting and writing %6.2f ms);"
+                " answer %d, %u bytes, hash %016llx; target %.0f ms\n",
+                what, Median(whole), *std::min_element(whole.begin(), whole.end()), Median(load), Median(write),
+                static_cast<int>(answer), static_cast<unsigned>(bytes.size()),
+                static_cast<unsigned long long>(Fnv1a(bytes)), targetMs);
+    if (!copyTo.empty())
+        CopyFileW(path.c_str(), (copyTo + L"\\" + name).c_str(), FALSE);
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    SetProcessAffinityMask(GetCurrentProcess(), 1);
+    const std::wstring copyTo = argc > 1 ? argv[1] : L"";
+    PrepareBenchDataFolder(kBenchFolder);
+    CreateDirectoryW(L"\\Application Data", nullptr);
+    CreateDirectoryW(kVolatile, nullptr);
+    WriteConnection();
+    if (!LoadResourceLibrary()) {
+        std::printf("the resource library cannot be loaded\n");
+        return 1;
+    }
+
+    HistoryShape shape;
+    shape.firstDay = Day(2009, 1, 1);
+    shape.days = 365;
+    shape.connections = {{kConnection, kApn}};
+    shape.applications = kApplications;
+    HistoryWritten written;
+    std::wstring error;
+    if (!GenerateHistory(shape, written, error)) {
+        std::printf("history not written: %ls\n", error.c_str());
+        return 1;
+    }
+    if (!StartAppNameNodes()) {
+        std::printf("the report heap cannot be made\n");
+        return 1;
+    }
+    LoadAppIdTable();
+    std::printf("history: %u day records of 2009, %u files, %d applications\n",
+                static_cast<unsigned>(written.records), static_cast<unsigned>(written.files), kApplications);
+
+    BenchExport("CSV of the year:", Day(2009, 1, 1), Day(2010, 1, 1), EXPORT_FORMAT_CSV, L"year.csv", copyTo, 25);
+    BenchExport("HTML of a month:", Day(2009, 3, 1), Day(2009, 4, 1), EXPORT_FORMAT_HTML, L"month.html", copyTo, 5);
+    BenchExport("CSV of a month:", Day(2009, 3, 1), Day(2009, 4, 1), EXPORT_FORMAT_CSV, L"month.csv", copyTo, 0);
+    BenchExport("HTML of the year:", Day(2009, 1, 1), Day(2010, 1, 1), EXPORT_FORMAT_HTML, L"year.html", copyTo, 0);
+    return 0;
+}

@@ -1,0 +1,152 @@
+// The list panel: a title strip over an owner-drawn virtual list whose rows come from a data
+// provider; one line per row with main and value text, optional check box and icon.
+#pragma once
+#include "ListDataProvider.h"
+#include "WinLib.h"
+#include <commctrl.h>
+#include <string>
+
+// Tap-and-hold query of the shell (the point follows the notification header).
+inline constexpr UINT kNmTapAndHoldQuery = static_cast<UINT>(-50);
+// The menu resource whose submenus the panels offer on tap-and-hold.
+inline constexpr UINT IDM_LIST_CONTEXT = 171;
+// The list's control id inside its panel.
+inline constexpr UINT kListInteriorId = 1;
+
+class CListTitle : public CWindowImpl<CListTitle> {
+public:
+    DECLARE_WND_CLASS_EX(L"ListTitle", 0x000B, COLOR_WINDOW)
+
+    // Stores both and repaints at once when the strip exists.
+    void SetTexts(const std::wstring& left, const std::wstring& right);
+    const std::wstring& GetLeftText() const { return m_left; }
+    const std::wstring& GetRightText() const { return m_right; }
+
+private:
+    std::wstring m_left;
+    std::wstring m_right;
+
+    BEGIN_MSG_MAP(CListTitle)
+        MESSAGE_HANDLER(WM_PAINT, OnPaint)
+        MESSAGE_HANDLER(WM_ERASEBKGND, OnEraseBkgnd)
+    END_MSG_MAP()
+
+    LRESULT OnPaint(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lParam*/, BOOL& /*bHandled*/);
+    LRESULT OnEraseBkgnd(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lParam*/, BOOL& /*bHandled*/) { return 1; }
+};
+
+// Superclass of the system list view.
+class CListInterior : public CWindowImpl<CListInterior> {
+public:
+    DECLARE_WND_SUPERCLASS(L"ListInterior", WC_LISTVIEWW)
+
+    CListInterior(CListDataProvider* provider, BOOL shareWidth) : m_provider(provider), m_shareWidth(shareWidth) {}
+
+    HWND Create(HWND parent, const RECT& rect, DWORD style, UINT id);
+
+    void SetRowHeight(int height) { m_rowHeight = height; }
+    int GetRowHeight() const { return m_rowHeight; }
+    // X distance from the row's left edge below which a tap toggles the check box.
+    int CheckTapZone() const;
+
+private:
+    CListDataProvider* m_provider;
+    int m_rowHeight = 0;
+    BOOL m_shareWidth;
+    HIMAGELIST m_icons = nullptr;
+
+    BEGIN_MSG_MAP(CListInterior)
+        MESSAGE_HANDLER(WM_ERASEBKGND, OnEraseBkgnd)
+        MESSAGE_HANDLER(WM_LBUTTONDOWN, OnLButtonDown)
+        MESSAGE_HANDLER(WM_GETDLGCODE, OnGetDlgCode)
+        MESSAGE_HANDLER(OCM_NOTIFY, OnReflectedNotify)
+        MESSAGE_HANDLER(WM_DRAWITEM, OnDrawItem)
+        MESSAGE_HANDLER(OCM_DRAWITEM, OnDrawItem)
+        MESSAGE_HANDLER(WM_MEASUREITEM, OnMeasureItem)
+        MESSAGE_HANDLER(OCM_MEASUREITEM, OnMeasureItem)
+        MESSAGE_HANDLER(WM_COMPAREITEM, OnCompareItem)
+        MESSAGE_HANDLER(WM_DELETEITEM, OnDeleteItem)
+        DEFAULT_REFLECTION_HANDLER()
+    END_MSG_MAP()
+
+    LRESULT OnEraseBkgnd(UINT /*uMsg*/, WPARAM wParam, LPARAM /*lParam*/, BOOL& /*bHandled*/);
+    LRESULT OnLButtonDown(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM lParam, BOOL& bHandled);
+    LRESULT OnGetDlgCode(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& /*bHandled*/);
+    LRESULT OnReflectedNotify(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& /*bHandled*/);
+    LRESULT OnDrawItem(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM lParam, BOOL& /*bHandled*/);
+    LRESULT OnMeasureItem(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM lParam, BOOL& /*bHandled*/);
+    LRESULT OnCompareItem(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lParam*/, BOOL& /*bHandled*/) { return 0; }
+    LRESULT OnDeleteItem(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lParam*/, BOOL& /*bHandled*/) { return 1; }
+    void DrawItem(const DRAWITEMSTRUCT& dis);
+    void FillDispInfo(NMLVDISPINFOW& info);
+};
+
+class CAttractiveList : public CWindowImpl<CAttractiveList> {
+public:
+    static CWndClassInfo& GetWndClassInfo()
+    {
+        static CWndClassInfo wc = {L"AttractiveList", 0, static_cast<HBRUSH>(GetStockObject(HOLLOW_BRUSH)), IDC_ARROW, 0, nullptr, nullptr};
+        return wc;
+    }
+
+    CAttractiveList(CListDataProvider* provider, BOOL shareWidth);
+    virtual ~CAttractiveList() = default;
+
+    // Re-reads the row count and redraws every row; the views call it after a data change.
+    void Refresh();
+    void FitColumnWidth();
+
+    int GetRowHeight() const { return m_rowHeight; }
+    CListTitle& Title() { return m_title; }
+    CListInterior& List() { return m_list; }
+
+    // Submenu of menu 171 offered on tap-and-hold; -1 for none.
+    int m_contextSubmenu = -1;
+
+protected:
+    int m_rowHeight = 0;
+    int m_itemCount = 0;
+    CListTitle m_title;
+    CListInterior m_list;
+    CListDataProvider* m_provider;
+
+public:
+    BEGIN_MSG_MAP(CAttractiveList)
+        MESSAGE_HANDLER(WM_CREATE, OnCreate)
+        MESSAGE_HANDLER(WM_SIZE, OnSize)
+        MESSAGE_HANDLER(WM_SETFOCUS, OnSetFocus)
+        NOTIFY_CODE_HANDLER(kNmTapAndHoldQuery, OnGestureQuery)
+        MESSAGE_HANDLER(WM_CONTEXTMENU, OnContextMenu)
+        REFLECT_NOTIFICATIONS()
+    END_MSG_MAP()
+
+protected:
+    LRESULT OnCreate(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lParam*/, BOOL& /*bHandled*/);
+    LRESULT OnSize(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lParam*/, BOOL& /*bHandled*/);
+    LRESULT OnSetFocus(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lParam*/, BOOL& /*bHandled*/);
+    LRESULT OnGestureQuery(int /*idCtrl*/, LPNMHDR pnmh, BOOL& /*bHandled*/);
+    LRESULT OnContextMenu(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM lParam, BOOL& /*bHandled*/);
+
+    // The row height of the normal font, at least a check box or an icon high when rows have them.
+    int ComputeRowHeight();
+};
+
+// The Reports view's table: filled as soon as its window exists.
+class CReportsList : public CAttractiveList {
+public:
+    explicit CReportsList(CListDataProvider* provider) : CAttractiveList(provider, FALSE) {}
+
+    BEGIN_MSG_MAP(CReportsList)
+        MESSAGE_HANDLER(WM_CREATE, OnReportsCreate)
+        CHAIN_MSG_MAP(CAttractiveList)
+    END_MSG_MAP()
+
+private:
+    LRESULT OnReportsCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+};
+
+// Panel metrics in pixels of this screen.
+int ListBoxSize();   // check box
+int ListIconSize();  // icon column and icon
+int ListPad();       // row padding
+int ListLine();      // title strip's bottom line
