@@ -54,3 +54,20 @@ function(ltly_arch_def out_var def)
     endif()
     set(${out_var} ${out} PARENT_SCOPE)
 endfunction()
+
+# A stand-in DLL with the device's export names (undecorated, from <name>.def beside it) and an
+# import library keeping the decorated names that callers of the stdcall functions reference.
+# Makes targets <name> and <name>_imports and sets <name>_IMPLIB to the import library's path.
+function(ltly_standin_dll name)
+    cmake_parse_arguments(D "" "" "SOURCES;LIBS" ${ARGN})
+    ltly_arch_def(def ${CMAKE_CURRENT_SOURCE_DIR}/${name}.def)
+    add_library(${name} SHARED ${D_SOURCES} ${def})
+    target_link_libraries(${name} PRIVATE ${D_LIBS})
+    target_link_options(${name} PRIVATE -Wl,--kill-at)
+    set(implib ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/lib${name}_imports.a)
+    add_custom_command(OUTPUT ${implib}
+        COMMAND ${LTLY_DLLTOOL} -k -d ${def} -D ${name}.dll -l ${implib}
+        DEPENDS ${def} VERBATIM)
+    add_custom_target(${name}_imports DEPENDS ${implib})
+    set(${name}_IMPLIB ${implib} PARENT_SCOPE)
+endfunction()

@@ -41,34 +41,6 @@ DWORD Day(int year, int month, int day)
     return SystemTimeToSeconds(st);
 }
 
-// The tariff of the watcher benchmark: peak and off-peak hours and days, a time price, data
-// blocks and an included volume that runs out within each billing month.
-void WriteConnection()
-{
-    ConnSetting setting;
-    setting.name = kConnection;
-    setting.apn = kApn;
-    setting.enabled = TRUE;
-    setting.present = TRUE;
-    WriteConnectionSettings({setting});
-    TariffPeriod period;
-    period.trf_name = L"bench";
-    TariffParams& p = period.params;
-    p.data_block = 10240;
-    p.inclusive = 500ll * 1024 * 1024;
-    p.data_unit = 1024 * 1024;
-    p.peak_price_data = 50;
-    p.offpeak_price_data = 20;
-    p.time_unit = 60;
-    p.peak_price_time = 2;
-    p.offpeak_price_time = 1;
-    p.day_start = 8;
-    p.night_start = 20;
-    p.peak_day_mask = 65;
-    p.monthly_price = 1500;
-    p.billing_month_start = 15;
-    SaveConnectionTariff(kConnection, period);
-}
 
 std::vector<BYTE> ReadBytes(const std::wstring& path)
 {
@@ -146,7 +118,7 @@ int wmain(int argc, wchar_t** argv)
     PrepareBenchDataFolder(kBenchFolder);
     CreateDirectoryW(L"\\Application Data", nullptr);
     CreateDirectoryW(kVolatile, nullptr);
-    WriteConnection();
+    WriteBenchConnection(kConnection, kApn);
     if (!LoadResourceLibrary()) {
         std::printf("the resource library cannot be loaded\n");
         return 1;

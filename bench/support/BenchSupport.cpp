@@ -1,6 +1,8 @@
 // Benchmark support.
 #include "BenchSupport.h"
+#include "ConnSettings.h"
 #include "RegistryKey.h"
+#include "TariffPeriods.h"
 #include <string>
 
 CStopwatch::CStopwatch()
@@ -34,4 +36,31 @@ void PrepareBenchDataFolder(const wchar_t* folder)
     }
     CRegistryKey product(HKEY_LOCAL_MACHINE, kProductKey);
     product.SetString(L"DataPath", folder);
+}
+
+void WriteBenchConnection(const wchar_t* name, const wchar_t* apn)
+{
+    ConnSetting setting;
+    setting.name = name;
+    setting.apn = apn;
+    setting.enabled = TRUE;
+    setting.present = TRUE;
+    WriteConnectionSettings({setting});
+    TariffPeriod period;
+    period.trf_name = L"bench";
+    TariffParams& p = period.params;
+    p.data_block = 10240;
+    p.inclusive = 500ll * 1024 * 1024;
+    p.data_unit = 1024 * 1024;
+    p.peak_price_data = 50;
+    p.offpeak_price_data = 20;
+    p.time_unit = 60;
+    p.peak_price_time = 2;
+    p.offpeak_price_time = 1;
+    p.day_start = 8;
+    p.night_start = 20;
+    p.peak_day_mask = 65;
+    p.monthly_price = 1500;
+    p.billing_month_start = 15;
+    SaveConnectionTariff(name, period);
 }

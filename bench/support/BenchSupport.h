@@ -16,3 +16,8 @@ private:
 // Puts the program on drive C:, empties (or creates) the folder and makes it the product's data
 // folder ("DataPath").
 void PrepareBenchDataFolder(const wchar_t* folder);
+
+// One counted connection with a tariff that exercises every part of the pricing: peak and
+// off-peak hours and days, a time price, data blocks and an included volume that runs out within
+// each billing month (billing day 15).
+void WriteBenchConnection(const wchar_t* name, const wchar_t* apn);

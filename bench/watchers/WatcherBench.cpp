@@ -33,34 +33,6 @@ constexpr wchar_t kApn[] = L"internet";
 constexpr int kApplications = 20;
 constexpr int kRounds = 15;
 
-// A tariff that exercises every part of the pricing: peak and off-peak hours and days, a time
-// price, data blocks and an included volume that runs out within each billing month.
-void WriteConnection()
-{
-    ConnSetting setting;
-    setting.name = kConnection;
-    setting.apn = kApn;
-    setting.enabled = TRUE;
-    setting.present = TRUE;
-    WriteConnectionSettings({setting});
-    TariffPeriod period;
-    period.trf_name = L"bench";
-    TariffParams& p = period.params;
-    p.data_block = 10240;
-    p.inclusive = 500ll * 1024 * 1024;
-    p.data_unit = 1024 * 1024;
-    p.peak_price_data = 50;
-    p.offpeak_price_data = 20;
-    p.time_unit = 60;
-    p.peak_price_time = 2;
-    p.offpeak_price_time = 1;
-    p.day_start = 8;
-    p.night_start = 20;
-    p.peak_day_mask = 65;
-    p.monthly_price = 1500;
-    p.billing_month_start = 15;
-    SaveConnectionTariff(kConnection, period);
-}
 
 ReportDefinition CustomDefinition(DWORD begin, DWORD end)
 {
@@ -244,7 +216,7 @@ int main()
 {
     SetProcessAffinityMask(GetCurrentProcess(), 1);
     PrepareBenchDataFolder(kBenchFolder);
-    WriteConnection();
+    WriteBenchConnection(kConnection, kApn);
 
     // Thirteen whole calendar months up to the end of the last one, and this month so far.
     SYSTEMTIME cursor = SecondsToSystemTime(GetTodayStart());
