@@ -83,20 +83,24 @@ Rows Expected(HWND service, const ReportDefinition& definition, DWORD rowCode)
     return rows;
 }
 
+struct DescendantSearch {
+    int id;
+    HWND found;
+};
+
+BOOL CALLBACK MatchDescendant(HWND w, LPARAM p)
+{
+    auto* s = reinterpret_cast<DescendantSearch*>(p);
+    if (GetDlgCtrlID(w) != s->id)
+        return TRUE;
+    s->found = w;
+    return FALSE;
+}
+
 HWND FindDescendant(HWND parent, int id)
 {
-    struct Search {
-        int id;
-        HWND found;
-    } search = {id, nullptr};
-    EnumChildWindows(parent, [](HWND w, LPARAM p) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(p);
-        if (GetDlgCtrlID(w) == s->id) {
-            s->found = w;
-            return FALSE;
-        }
-        return TRUE;
-    }, reinterpret_cast<LPARAM>(&search));
+    DescendantSearch search = {id, nullptr};
+    EnumChildWindows(parent, MatchDescendant, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
@@ -412,6 +416,45 @@ TEST_F(ReportsScreenTest, ExitOfTheMainProgramUnderTheViewLeavesNoOrder)
     EXPECT_EQ(m_program.Wait(kWaitMs), 0u);
     m_view = nullptr;
     EXPECT_TRUE(WaitUntil([&] { return LiveTables() == m_before; }, kWaitMs));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ReportsScreenTest, NoServiceShowsNothingAndTinySizesCrashNothing)
+{
+    // Without the service no answer comes: neither table nor chart.
+    m_service.Kill();
+    ASSERT_TRUE(m_program.Start(L"OrnLinktally.exe", L"/report", m_service.Clock().Env()));
+    m_view = WaitForWindow(kDialogClass, L"Reports", m_program.Pid(), kWaitMs);
+    ASSERT_TRUE(m_view);
+    Sleep(500);
+    EXPECT_FALSE(Table());
+    EXPECT_FALSE(Chart());
+    PostMessageW(m_view, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(m_program.Wait(kWaitMs), 0u);
+    m_view = nullptr;
+
+    // With it, the view squeezed to 20x20 and 240x30 in both forms keeps its rows and runs on.
+    ASSERT_TRUE(m_service.Start());
+    OpenReport();
+    const Rows rows = TableRows();
+    RECT full;
+    GetWindowRect(m_view, &full);
+    for (UINT view : {40068u, 40067u}) {
+        Command(view);
+        for (SIZE size : {SIZE{20, 20}, SIZE{240, 30}}) {
+            SetWindowPos(m_view, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            RedrawWindow(m_view, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+            DWORD_PTR answer = 0;
+            EXPECT_TRUE(SendMessageTimeoutW(m_view, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kWaitMs, &answer));
+            EXPECT_TRUE(m_program.IsRunning());
+        }
+        SetWindowPos(m_view, nullptr, 0, 0, full.right - full.left, full.bottom - full.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    EXPECT_EQ(TableRows(), rows);
 }
 
 } // namespace

@@ -127,6 +127,13 @@ TEST(RpBarScale, UnitsStepsAndTicks)
             labels.push_back({t.offset, FormatTenths(t.tenths)});
     EXPECT_EQ(labels, (std::vector<std::pair<int, std::wstring>>{{0, L"0"}, {200, L"1"}}));
 
+    // The largest count there is: products beyond 64 bits neither wrap nor hang the scale.
+    const BarScale huge = CRpBar::ComputeScale(bytes, UINT64_MAX, 200, Measure);
+    EXPECT_EQ(huge.unit, 3u);
+    ASSERT_GT(huge.ticks.size(), 2u);
+    EXPECT_LT(huge.ticks.size(), 50u);
+    EXPECT_GT(huge.ticks.back().offset, 150);
+
     // No plot width: no ticks at all, never a division by zero or an endless scale.
     for (int pw : {0, -1, -29, -500})
         EXPECT_TRUE(CRpBar::ComputeScale(bytes, 1000, pw, Measure).ticks.empty()) << pw;
