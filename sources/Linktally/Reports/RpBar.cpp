@@ -168,6 +168,10 @@ BarScale CRpBar::ComputeScale(const std::vector<BarUnit>& units, uint64_t v, int
         tick.tenths = MulDiv64(k, step, factor);
         tick.labelWidth = measure ? measure(FormatTenths(tick.tenths)) : 0;
         scale.ticks.push_back(tick);
+        // A value saturated at the top of the 64-bit range never passes the largest one: the
+        // scale ends there, and in any case after a bounded number of ticks.
+        if (tick.raw == UINT64_MAX || tick.tenths == UINT64_MAX || scale.ticks.size() > static_cast<size_t>(pw) * 10 + 100)
+            break;
     }
 
     const size_t n = scale.ticks.size();
