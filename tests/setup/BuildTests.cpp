@@ -5,6 +5,7 @@
 #include "Setup/SetupFiles.h"
 #include "OrnLocalizerAPI.h"
 #include "TestSupport.h"
+#include <commctrl.h>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -18,8 +19,9 @@ constexpr WORD kResourceLanguage = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 constexpr wchar_t kRoot[] = L"C:\\ltlysetup";
 constexpr wchar_t kTemp[] = L"C:\\ltlysetup\\temp";
 constexpr wchar_t kFailureText[] = L"Failed to load setup strings.";
-constexpr wchar_t kEnglishWizard[] = L"The setup wizard of Orn Linktally is not available in this build.";
-constexpr wchar_t kGermanWizard[] = L"Der Installationsassistent von Orn Linktally ist in dieser Version nicht verfügbar.";
+// The welcome page's last line, as the wizard shows it in the language chosen.
+constexpr wchar_t kEnglishWizard[] = L"To continue, click Next.";
+constexpr wchar_t kGermanWizard[] = L"Klicken Sie auf Weiter, um fortzufahren.";
 constexpr DWORD kTimeoutMs = 20000;
 
 Bytes ConfigBytes(const wchar_t* product, DWORD chooseLanguage, DWORD autoDetect, size_t size = sizeof(SetupConfig))
@@ -78,7 +80,8 @@ EnvList TempEnv(const std::wstring& temp = kTemp)
     return {{L"TEMP", temp}, {L"TMP", temp}};
 }
 
-// Runs a build until its wizard stand-in or failure box; returns the box text and the exit code.
+// Runs a build until its wizard or failure box; returns the box text (or the welcome page's last
+// line, with the caption asked for) and the exit code. The wizard is cancelled.
 struct Outcome {
     std::wstring caption;
     std::wstring text;
@@ -92,10 +95,25 @@ Outcome RunToBox(const std::wstring& exe, const std::wstring& args, const wchar_
     if (!program.Start(exe, args, env))
         return outcome;
     MessageBoxSeen box;
-    if (WaitForMessageBox(caption, program.Pid(), kTimeoutMs, box)) {
+    HWND sheet = nullptr;
+    WaitUntil([&] {
+        if (WaitForMessageBox(caption, program.Pid(), 0, box))
+            return true;
+        sheet = FindProgramWindow(L"#32770", nullptr, program.Pid());
+        return sheet && IsWindowVisible(sheet)
+               && GetDlgItem(reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0)), 1039);
+    }, kTimeoutMs);
+    if (box.hwnd) {
         outcome.caption = caption;
         outcome.text = box.text;
         AnswerMessageBox(box.hwnd, IDOK);
+    } else if (sheet) {
+        HWND page = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+        outcome.caption = caption;
+        wchar_t text[256] = {};
+        GetDlgItemTextW(page, 1039, text, 256);
+        outcome.text = text;
+        PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
     }
     outcome.exitCode = program.Wait(kTimeoutMs);
     return outcome;
