@@ -2,6 +2,7 @@
 // clicked, texts and enabled states read back, every page captured.
 #include <gtest/gtest.h>
 #include "Setup/SetupConfig.h"
+#include "Wizard/Browser.h"
 #include "TestScreen.h"
 #include "TestSupport.h"
 #include <commctrl.h>
@@ -104,8 +105,12 @@ public:
         Sleep(300);
         RedrawWindow(m_sheet, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
         Sleep(200);
+        // The client area: without a window manager the frame is never painted.
+        RECT client = {};
+        GetClientRect(m_sheet, &client);
+        MapWindowPoints(m_sheet, nullptr, reinterpret_cast<POINT*>(&client), 2);
         CCaptureImage image;
-        if (CaptureWindowOnScreen(m_sheet, image))
+        if (CaptureScreenRect(client, image))
             SavePng(image, CapturesDir() + L"\\" + name + L".png");
     }
     CProgram& Program() { return m_program; }
@@ -269,4 +274,97 @@ TEST_F(WizardScreens, SkipToInstallEmptyHeadingAndABuildWithoutComponents)
         PostMessageW(wizard.Sheet(), PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
         EXPECT_EQ(wizard.Program().Wait(kTimeoutMs), 0u);
     }
+}
+
+namespace {
+
+constexpr wchar_t kHtmClass[] = L"LtlyTestHtm";
+
+std::wstring ClassesValue(const wchar_t* key)
+{
+    wchar_t text[512] = {};
+    DWORD size = sizeof(text) - sizeof(wchar_t);
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key, nullptr, RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS)
+        return {};
+    return text;
+}
+
+void SetClassesValue(const wchar_t* key, const std::wstring& value)
+{
+    RegSetKeyValueW(HKEY_CLASSES_ROOT, key, nullptr, REG_SZ, value.c_str(),
+                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+// Makes ".htm" open with the recorder, or with nothing; restores the prefix's own on leaving.
+class CBrowserAssociation {
+public:
+    explicit CBrowserAssociation(bool recorder)
+    {
+        m_previous = ClassesValue(L".htm");
+        SetClassesValue(L".htm", recorder ? kHtmClass : L"LtlyTestNone");
+        SetClassesValue(L"LtlyTestHtm\\shell\\open\\command", L"\"" + BinPath(L"browserrecord.exe") + L"\" \"%1\"");
+        DeleteRegistryTree(L"Software\\LinktallySim\\Browser");
+    }
+    ~CBrowserAssociation()
+    {
+        SetClassesValue(L".htm", m_previous);
+        DeleteRegistryTree(kHtmClass, HKEY_CLASSES_ROOT);
+    }
+
+private:
+    std::wstring m_previous;
+};
+
+DWORD BrowserOpened(const std::wstring& address)
+{
+    return GetRegDword(L"Software\\LinktallySim\\Browser", address.c_str()).value_or(0);
+}
+
+} // namespace
+
+TEST(OpenInBrowser, TheAssociatedProgramGetsTheAddressAndIsLookedUpOnce)
+{
+    CreateDirectoryW(kRoot, nullptr);
+    RecreateFolder(kTemp);
+    SetEnvironmentVariableW(L"TMP", kTemp);
+    SetEnvironmentVariableW(L"TEMP", kTemp);
+    {
+        CBrowserAssociation none(false);
+        ForgetBrowser();
+        EXPECT_FALSE(OpenInBrowser(L"https://a.example/"));
+    }
+    CBrowserAssociation recorder(true);
+    ForgetBrowser();
+    const int lookups = BrowserLookups();
+    EXPECT_TRUE(OpenInBrowser(L"https://a.example/1"));
+    EXPECT_TRUE(OpenInBrowser(L"https://a.example/2"));
+    EXPECT_EQ(BrowserLookups(), lookups + 1);
+    EXPECT_TRUE(WaitUntil([] { return BrowserOpened(L"https://a.example/1") == 1 && BrowserOpened(L"https://a.example/2") == 1; }, 10000));
+    // The probe file made for the lookup is gone again.
+    EXPECT_FALSE(FileExists(std::wstring(kTemp) + L"\\tmp.htm"));
+    ForgetBrowser();
+}
+
+TEST_F(WizardScreens, WelcomeLinkOpensTheMakersSiteAndTurnsPurple)
+{
+    CBrowserAssociation recorder(true);
+    CWizardUnderTest wizard;
+    ASSERT_TRUE(wizard.Start(BinPath(L"OrnSetup.exe"), L"-language=en"));
+    HWND link = GetDlgItem(wizard.Page(), 1000);
+    ASSERT_TRUE(ClickWindow(link, 10, -1));
+    EXPECT_TRUE(WaitUntil([] { return BrowserOpened(L"https://www.ornlabs.example") == 1; }, 10000));
+    // The label is drawn in the visited colour.
+    Sleep(300);
+    RECT r = {};
+    GetWindowRect(link, &r);
+    CCaptureImage image;
+    ASSERT_TRUE(CaptureScreenRect(r, image));
+    bool purple = false;
+    for (int y = 0; y < image.Height() && !purple; ++y)
+        for (int x = 0; x < image.Width() && !purple; ++x)
+            purple = image.Pixel(x, y) == RGB(128, 0, 128);
+    EXPECT_TRUE(purple);
+    wizard.Capture(L"wizard_welcome_visited");
+    PostMessageW(wizard.Sheet(), PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    EXPECT_EQ(wizard.Program().Wait(kTimeoutMs), 0u);
 }
