@@ -70,8 +70,10 @@ public:
         const LRESULT index = SendMessageW(m_sheet, PSM_HWNDTOINDEX, reinterpret_cast<WPARAM>(Page()), 0);
         return static_cast<int>(SendMessageW(m_sheet, PSM_INDEXTOID, index, 0));
     }
+    // The sheet's buttons change by a posted message: a moment passes before they are read.
     bool Enabled(int sheetButton) const
     {
+        Sleep(150);
         HWND b = GetDlgItem(m_sheet, sheetButton);
         return b && IsWindowVisible(b) && IsWindowEnabled(b);
     }
@@ -122,6 +124,11 @@ private:
 };
 
 class WizardScreens : public CScreenTest {};
+
+std::string Narrow(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
 
 } // namespace
 
@@ -176,7 +183,7 @@ TEST_F(WizardScreens, WelcomeLicenceComponentsAndInstallingPages)
     ASSERT_TRUE(item);
     SendMessageW(treeWindow, TVM_SELECTITEM, TVGN_CARET, item);
     PostMessageW(treeWindow, WM_KEYDOWN, VK_SPACE, 0);
-    EXPECT_TRUE(WaitUntil([&] { return wizard.Text(2003) == L"1.04 MB"; }, 5000)) << std::string(wizard.Text(2003).begin(), wizard.Text(2003).end());
+    EXPECT_TRUE(WaitUntil([&] { return wizard.Text(2003) == L"1.04 MB"; }, 5000)) << Narrow(wizard.Text(2003));
     EXPECT_FALSE(wizard.Text(1035).empty());
     wizard.Capture(L"wizard_components");
     // Back and again: the tree keeps its height and the row its place.
@@ -367,4 +374,45 @@ TEST_F(WizardScreens, WelcomeLinkOpensTheMakersSiteAndTurnsPurple)
     wizard.Capture(L"wizard_welcome_visited");
     PostMessageW(wizard.Sheet(), PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
     EXPECT_EQ(wizard.Program().Wait(kTimeoutMs), 0u);
+}
+
+
+TEST_F(WizardScreens, DeviceScreenChoosesTheVariantAndClicksOnStateImagesToggle)
+{
+    SetRegString(L"Software\\LinktallySim\\Sync", L"Mode", L"connected");
+    SetRegDword(L"Software\\LinktallySim\\Screen", L"Width", 320);
+    SetRegDword(L"Software\\LinktallySim\\Screen", L"Height", 240);
+    const std::wstring exe = MakeWizardBuild(L"screen", [](SetupConfig& c) { c.ScreenQueryFlagA = 1; });
+    ASSERT_FALSE(exe.empty());
+    CWizardUnderTest wizard;
+    ASSERT_TRUE(wizard.Start(exe, L"-language=en"));
+    ASSERT_TRUE(wizard.Press(kNext, 108));
+    wizard.Click(1001);
+    ASSERT_TRUE(wizard.Press(kNext, 117));
+    ASSERT_TRUE(WaitUntil([&] { return !wizard.Text(2003).empty(); }, 5000));
+    EXPECT_EQ(wizard.Text(2001), L"240x320");
+
+    // A click on the Today item's state image (second level, third row) unchecks it and the
+    // pop-up that needs it.
+    HWND tree = GetDlgItem(wizard.Page(), 1033);
+    const int row = static_cast<int>(SendMessageW(tree, TVM_GETITEMHEIGHT, 0, 0));
+    const int indent = static_cast<int>(SendMessageW(tree, TVM_GETINDENT, 0, 0));
+    ASSERT_TRUE(ClickWindow(tree, 2 + 2 * indent + 8, 2 + 2 * row + row / 2));
+    EXPECT_TRUE(WaitUntil([&] { return wizard.Text(2003) == L"1024 KB"; }, 5000)) << Narrow(wizard.Text(2003));
+    wizard.Capture(L"wizard_components_clicked");
+
+    // The link's menu switches the variant.
+    ASSERT_TRUE(ClickWindow(GetDlgItem(wizard.Page(), 2001), 5, -1));
+    ASSERT_TRUE(WaitUntil([&] { return FindProgramWindow(L"#32768", nullptr, wizard.Pid()) != nullptr; }, 5000));
+    wizard.Capture(L"wizard_components_variants");
+    // The second of three items.
+    RECT menuRect = {};
+    GetWindowRect(FindProgramWindow(L"#32768", nullptr, wizard.Pid()), &menuRect);
+    ClickAt(menuRect.left + 20, menuRect.top + (menuRect.bottom - menuRect.top) / 2);
+    EXPECT_TRUE(WaitUntil([&] { return wizard.Text(2001) == L"480x640"; }, 5000));
+    EXPECT_EQ(wizard.Text(2003), L"1.50 MB");
+    wizard.Capture(L"wizard_components_480x640");
+    PostMessageW(wizard.Sheet(), PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    EXPECT_EQ(wizard.Program().Wait(kTimeoutMs), 0u);
+    DeleteRegistryTree(L"Software\\LinktallySim\\Screen");
 }

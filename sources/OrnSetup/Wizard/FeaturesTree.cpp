@@ -164,6 +164,10 @@ void CFeaturesTree::InsertItems(std::vector<Component> records, size_t variants,
         previous = c.item;
         previousLevel = c.level;
     }
+    // Every branch open: the tree may have no expand buttons.
+    for (const Component& c : m_records)
+        if (c.item && TreeView_GetChild(m_hWnd, c.item))
+            TreeView_Expand(m_hWnd, c.item, TVE_EXPAND);
 }
 
 size_t CFeaturesTree::IndexOf(HTREEITEM item) const
