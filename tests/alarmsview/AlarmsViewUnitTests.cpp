@@ -9,6 +9,8 @@
 #include "TestSupport.h"
 #include <commctrl.h>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <utility>
 
 CAppModule _Module;
 
@@ -184,4 +186,81 @@ TEST(AlarmThreshold, DigitsAfterBlanksAndNothingElse)
         else
             EXPECT_EQ(value, 12345u) << "a refused text leaves the value";
     }
+}
+
+namespace {
+
+class AlarmsViewTest : public AlarmsStoreTest {
+protected:
+    void SetUp() override
+    {
+        AlarmsStoreTest::SetUp();
+        _Module.Init(GetModuleHandleW(nullptr));
+        _Module.SetResourceInstance(ProductResources());
+        InitDpi();
+    }
+    void TearDown() override
+    {
+        if (m_view.m_hWnd)
+            DestroyWindow(m_view.m_hWnd);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&msg);
+        AlarmsStoreTest::TearDown();
+    }
+
+    // The view's menu as its bar offers it; answers whether Edit and Delete are enabled.
+    std::pair<bool, bool> EditAndDeleteEnabled()
+    {
+        HMENU bar = LoadMenuW(GetResourceLibrary(), MAKEINTRESOURCEW(IDMB_ALARMS_VIEW));
+        HMENU popup = GetSubMenu(bar, 0);
+        SendMessageW(m_view, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup), 0);
+        const bool edit = !(GetMenuState(popup, ID_ALARM_EDIT, MF_BYCOMMAND) & MF_GRAYED);
+        const bool del = !(GetMenuState(popup, ID_ALARM_DELETE, MF_BYCOMMAND) & MF_GRAYED);
+        EXPECT_FALSE(GetMenuState(popup, ID_ALARM_NEW, MF_BYCOMMAND) & MF_GRAYED);
+        DestroyMenu(bar);
+        return {edit, del};
+    }
+
+    CAlarmsView m_view;
+};
+
+} // namespace
+
+TEST_F(AlarmsViewTest, EditAndDeleteNeedASelectedRowAndNoAlarmsSaysSoCentred)
+{
+    ASSERT_TRUE(m_view.Create(nullptr));
+    ShowWindow(m_view, SW_SHOW);
+    UpdateWindow(m_view);
+    EXPECT_EQ(EditAndDeleteEnabled(), std::make_pair(false, false));
+
+    // "No alarms" in the middle of the list.
+    HWND list = GetDlgItem(GetDlgItem(m_view, IDC_ALARMS_LIST), kListInteriorId);
+    ASSERT_TRUE(list);
+    RedrawWindow(list, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    RECT rc;
+    GetClientRect(list, &rc);
+    HDC dc = GetDC(list);
+    const COLORREF background = GetPixel(dc, 1, rc.bottom - 2);
+    int left = rc.right, right = -1;
+    for (int y = 0; y < rc.bottom; ++y)
+        for (int x = 0; x < rc.right; ++x)
+            if (GetPixel(dc, x, y) != background) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    ReleaseDC(list, dc);
+    ASSERT_GT(right, left) << "the empty text is drawn";
+    EXPECT_NEAR((left + right) / 2, rc.right / 2, 3);
+
+    PutAlarm(L"1", L"usb", 0, 1, 1);
+    PutAlarm(L"2", L"usb", 0, 1, 1);
+    m_view.Refresh();
+    EXPECT_EQ(EditAndDeleteEnabled(), std::make_pair(false, false)) << "rows but none selected";
+    LVITEMW item = {};
+    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    item.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(list, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&item));
+    EXPECT_EQ(m_view.GetSelectedRow(), 1);
+    EXPECT_EQ(EditAndDeleteEnabled(), std::make_pair(true, true));
 }
