@@ -7,6 +7,10 @@
 #include "Format.h"
 #include "ResourceLibrary.h"
 #include "ScreenCapture.h"
+#include "ReportClient.h"
+#include "TimeLib.h"
+#include "ServiceHarness.h"
+#include "Shell.h"
 #include "SrvProtocol.h"
 #include "TestScreen.h"
 #include "TestSupport.h"
@@ -164,7 +168,7 @@ protected:
     // Main window, then its Alarms row tapped.
     void OpenView()
     {
-        ASSERT_TRUE(m_program.Start(L"OrnLinktally.exe"));
+        ASSERT_TRUE(m_program.Start(L"OrnLinktally.exe", L"", m_env));
         m_main = WaitForWindow(L"OrnLinktally", L"Orn Linktally", m_program.Pid(), kWait);
         ASSERT_TRUE(m_main);
         HWND actions = nullptr;
@@ -182,6 +186,8 @@ protected:
         ASSERT_TRUE(panel);
         m_list = GetDlgItem(panel, 1);
         ASSERT_TRUE(m_list);
+        if (!m_recorder)
+            return;
         ASSERT_TRUE(PumpUntil([&] { return !g_posts.empty(); }, kWait));
         EXPECT_EQ(g_posts[0], (Post{SRV_ALARMS_VIEW_MESSAGE, {reinterpret_cast<WPARAM>(m_view), 0}}));
         g_posts.clear();
@@ -230,6 +236,7 @@ protected:
     }
 
     CProgram m_program;
+    EnvList m_env;
     HWND m_recorder = nullptr;
     HWND m_main = nullptr;
     HWND m_view = nullptr;
@@ -371,4 +378,115 @@ TEST_F(AlarmsScreenTest, DeleteToggleNewAndEditChangeTheStoreAndTellTheService)
     EXPECT_FALSE(RegKeyExists(AlarmKey(L"1").c_str()));
     EXPECT_EQ(GetRegDword(kAlarmsKey, L"AlarmIdMax"), 4u);
     EXPECT_EQ(Rows().size(), 2u);
+}
+
+namespace {
+
+// The same view against the real service, which learns of the open view and tells it of firings.
+class AlarmsServiceScreenTest : public AlarmsScreenTest {
+protected:
+    AlarmsServiceScreenTest() : m_service(DevicePath(L"\\My Documents\\LtlyAlarmsViewTest"), L"2009-03-15 12:00:00") {}
+
+    void SetUp() override
+    {
+        AlarmsScreenTest::SetUp();
+        DestroyWindow(m_recorder); // the real service's window is the one to find
+        m_recorder = nullptr;
+        m_service.PrepareInstallation();
+        DeleteRegistryTree(kNotificationRecordKey);
+        for (const wchar_t* name : {L"usb", L"wifi"}) {
+            SetRegDword((std::wstring(kConnSettingsKey) + L"\\" + name).c_str(), L"enabled", 1);
+            SetRegDword((std::wstring(kConnSettingsKey) + L"\\" + name).c_str(), L"present", 1);
+        }
+        m_env = m_service.Clock().Env();
+    }
+    void TearDown() override
+    {
+        AlarmsScreenTest::TearDown();
+        m_service.Kill();
+        DeleteRegistryTree(kNotificationRecordKey);
+    }
+
+    // The service and a report of every sample, whose change notices tell that a drain, and
+    // with it the alarms' notices, has ended.
+    void StartService()
+    {
+        ASSERT_TRUE(m_service.Start());
+        m_witness.Order(m_service.Window(), MakeDefinition(L"", PERIOD_SINCE_ORDER), REPORT_ROWS_TOTALS, 1);
+        ASSERT_EQ(m_witness.AnswerCount(1), 1u);
+    }
+    void Count(DWORD connection, DWORD time, DWORD bytes)
+    {
+        ServiceHarness::PumpMessages();
+        const size_t mark = m_witness.ChangeCount(1);
+        ASSERT_TRUE(m_service.SendSample(connection, ServiceHarness::kTmailHandle, time, bytes, 0));
+        ASSERT_TRUE(ServiceHarness::PumpUntil([&] { return m_witness.ChangeCount(1) > mark; }, kWait));
+    }
+
+    static DWORD Notifications() { return GetRegDword(kNotificationRecordKey, L"SHNotificationAdd").value_or(0); }
+    static DWORD Value(const wchar_t* alarm, const wchar_t* name)
+    {
+        return GetRegDword(AlarmKey(alarm).c_str(), name).value_or(0xFFFF);
+    }
+
+    ServiceHarness::CServiceUnderTest m_service;
+    CReportClient m_witness;
+};
+
+void PutEnabledAlarm(const std::wstring& name, const std::wstring& connection, DWORD threshold)
+{
+    PutAlarm(name, connection, 0, 1, threshold); // a day, MB
+    SetRegDword(AlarmKey(name).c_str(), L"Enabled", 1);
+    SetRegDword(AlarmKey(name).c_str(), L"State", 0);
+    SetRegDword(AlarmKey(name).c_str(), L"LastOccurs", 0);
+}
+
+} // namespace
+
+TEST_F(AlarmsServiceScreenTest, FiredRowTurnsRedWhileOpenAndASwitchedOffAlarmStaysQuiet)
+{
+    using namespace ServiceHarness;
+    PutEnabledAlarm(L"1", L"wifi", 1);
+    PutEnabledAlarm(L"2", L"usb", 1);
+    PutEnabledAlarm(L"3", L"usb", 1);
+    SetRegDword(kAlarmsKey, L"AlarmIdMax", 3);
+    StartService();
+    OpenView();
+    ASSERT_EQ(Rows().size(), 3u);
+
+    // Alarm 3 (row 0) switched off by a real tap on its box.
+    const RECT box = RemoteItemRect(m_list, 0);
+    ASSERT_TRUE(ClickWindow(m_list, box.left + Scaled(5), (box.top + box.bottom) / 2));
+    ASSERT_TRUE(WaitUntil([&] { return Value(L"3", L"Enabled") == 0; }, kWait));
+    Sleep(500); // the service rebuilds its watchers from the post
+
+    // Wi-Fi past its limit while the view is open: fired in its key only, the view told, no notice.
+    Count(kWifiId, T(2009, 3, 15, 11, 0, 0), 1500000);
+    EXPECT_EQ(Value(L"1", L"State"), 2u);
+    EXPECT_NE(Value(L"1", L"LastOccurs"), 0u);
+    EXPECT_NE(Value(L"2", L"State"), 2u);
+    EXPECT_EQ(Value(L"2", L"LastOccurs"), 0u);
+    EXPECT_EQ(Notifications(), 0u);
+    Settle(m_view);
+    Sleep(300);
+    RECT row = RemoteItemRect(m_list, 2);
+    MapWindowPoints(m_list, nullptr, reinterpret_cast<POINT*>(&row), 2);
+    CCaptureImage image;
+    ASSERT_TRUE(CaptureScreenRect(row, image));
+    int red = 0;
+    for (int y = 0; y < image.Height(); ++y)
+        for (int x = 0; x < image.Width(); ++x)
+            red += image.Pixel(x, y) == RGB(230, 28, 28);
+    EXPECT_GT(red, 10) << "the fired row turned red";
+    SaveScreenCapture(L"alarmsview_fired_" + ScreenName());
+
+    // View closed: the next firing is a notification; the switched-off alarm fires nothing.
+    PostMessageW(m_view, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(m_view); }, kWait));
+    Sleep(500);
+    Count(kUsbId, T(2009, 3, 15, 11, 5, 0), 1500000);
+    EXPECT_EQ(Value(L"2", L"State"), 2u);
+    EXPECT_EQ(Notifications(), 1u);
+    EXPECT_NE(Value(L"3", L"State"), 2u);
+    EXPECT_EQ(Value(L"3", L"LastOccurs"), 0u);
 }
