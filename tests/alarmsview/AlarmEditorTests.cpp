@@ -59,6 +59,16 @@ std::wstring ScreenName()
          + std::to_wstring(g_nDpiX);
 }
 
+// A timer inside a menu's own loop: moves to the second entry and picks it.
+void CALLBACK PickSecondChoice(HWND /*hwnd*/, UINT /*msg*/, UINT_PTR id, DWORD /*time*/)
+{
+    KillTimer(nullptr, id);
+    if (HWND menu = FindWindowW(L"#32768", nullptr)) {
+        PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+        PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+    }
+}
+
 class AlarmEditorTest : public CScreenTest {
 protected:
     static void SetUpTestSuite()
@@ -301,14 +311,7 @@ TEST_F(AlarmEditorTest, EnterOnALinkOpensItsMenuAndAPickChangesTheSentence)
 {
     CAlarmEditor& e = Open(L"usb", 0, 1, 10);
     // The menu runs its own loop: pick the second entry (wifi) from a timer inside it.
-    SetTimer(nullptr, 0, 300, [](HWND, UINT, UINT_PTR id, DWORD) {
-        KillTimer(nullptr, id);
-        HWND menu = FindWindowW(L"#32768", nullptr);
-        if (menu) {
-            PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
-            PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
-        }
-    });
+    SetTimer(nullptr, 0, 300, PickSecondChoice);
     SetFocus(e.ConnectionLink());
     MSG key = {e.ConnectionLink(), WM_KEYDOWN, VK_RETURN, 0x001C0001, GetTickCount(), {0, 0}};
     if (!IsDialogMessageW(e.m_hWnd, &key)) {
