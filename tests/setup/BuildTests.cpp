@@ -88,12 +88,10 @@ struct Outcome {
     DWORD exitCode = STILL_ACTIVE;
 };
 
-Outcome RunToBox(const std::wstring& exe, const std::wstring& args, const wchar_t* caption, const EnvList& env = TempEnv())
+// Waits for the program's wizard or its box with the caption; answers the box or cancels the
+// wizard. The text is the box's or the welcome page's last line.
+std::wstring WaitForWizardOrBox(CProgram& program, const wchar_t* caption)
 {
-    Outcome outcome;
-    CProgram program;
-    if (!program.Start(exe, args, env))
-        return outcome;
     MessageBoxSeen box;
     HWND sheet = nullptr;
     WaitUntil([&] {
@@ -104,17 +102,27 @@ Outcome RunToBox(const std::wstring& exe, const std::wstring& args, const wchar_
                && GetDlgItem(reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0)), 1039);
     }, kTimeoutMs);
     if (box.hwnd) {
-        outcome.caption = caption;
-        outcome.text = box.text;
         AnswerMessageBox(box.hwnd, IDOK);
-    } else if (sheet) {
-        HWND page = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
-        outcome.caption = caption;
-        wchar_t text[256] = {};
-        GetDlgItemTextW(page, 1039, text, 256);
-        outcome.text = text;
-        PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+        return box.text;
     }
+    if (!sheet)
+        return {};
+    HWND page = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+    wchar_t text[256] = {};
+    GetDlgItemTextW(page, 1039, text, 256);
+    PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    return text;
+}
+
+Outcome RunToBox(const std::wstring& exe, const std::wstring& args, const wchar_t* caption, const EnvList& env = TempEnv())
+{
+    Outcome outcome;
+    CProgram program;
+    if (!program.Start(exe, args, env))
+        return outcome;
+    outcome.text = WaitForWizardOrBox(program, caption);
+    if (!outcome.text.empty())
+        outcome.caption = caption;
     outcome.exitCode = program.Wait(kTimeoutMs);
     return outcome;
 }
@@ -269,10 +277,7 @@ TEST_F(SetupBuilds, OkInTheDialogLoadsTheChosenLanguage)
     ASSERT_TRUE(dialog);
     SendDlgItemMessageW(dialog, 1036, CB_SETCURSEL, 2, 0);
     PostMessageW(dialog, WM_COMMAND, IDOK, 0);
-    MessageBoxSeen box;
-    ASSERT_TRUE(WaitForMessageBox(L"Orn Linktally", program.Pid(), kTimeoutMs, box));
-    EXPECT_EQ(box.text, kGermanWizard);
-    AnswerMessageBox(box.hwnd, IDOK);
+    EXPECT_EQ(WaitForWizardOrBox(program, L"Orn Linktally"), kGermanWizard);
     EXPECT_EQ(program.Wait(kTimeoutMs), 0u);
     EXPECT_FALSE(TempHolds(kLocFileName));
 }
@@ -296,10 +301,7 @@ TEST_F(SetupBuilds, OkWithNoLanguageOfferedGoesOnInEnglish)
     ASSERT_TRUE(dialog);
     EXPECT_EQ(SendDlgItemMessageW(dialog, 1036, CB_GETCOUNT, 0, 0), 0);
     PostMessageW(dialog, WM_COMMAND, IDOK, 0);
-    MessageBoxSeen box;
-    ASSERT_TRUE(WaitForMessageBox(L"Orn Linktally", program.Pid(), kTimeoutMs, box));
-    EXPECT_EQ(box.text, kEnglishWizard);
-    AnswerMessageBox(box.hwnd, IDOK);
+    EXPECT_EQ(WaitForWizardOrBox(program, L"Orn Linktally"), kEnglishWizard);
     EXPECT_EQ(program.Wait(kTimeoutMs), 0u);
 }
 
@@ -311,10 +313,7 @@ TEST_F(SetupBuilds, MissingTemporaryFolderIsCreatedAndNothingLandsInTheCurrentFo
     RemoveDirectoryW((std::wstring(kRoot) + L"\\gone").c_str());
     CProgram program;
     ASSERT_TRUE(program.Start(exe, L"-language=de", TempEnv(missing)));
-    MessageBoxSeen box;
-    ASSERT_TRUE(WaitForMessageBox(L"Orn Linktally", program.Pid(), kTimeoutMs, box));
-    EXPECT_EQ(box.text, kGermanWizard);
-    AnswerMessageBox(box.hwnd, IDOK);
+    EXPECT_EQ(WaitForWizardOrBox(program, L"Orn Linktally"), kGermanWizard);
     EXPECT_EQ(program.Wait(kTimeoutMs), 0u);
     for (const wchar_t* name : {kLangsDataName, kLangNamesName, kLocFileName})
         EXPECT_FALSE(FileExists(std::wstring(L"C:\\") + name)) << name;
