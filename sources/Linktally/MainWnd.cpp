@@ -1,6 +1,7 @@
 // Main window.
 #include "MainWnd.h"
 #include "ReportsView.h" // before MainRes.h, whose exit command is a macro
+#include "AlarmsView.h"
 #include "AboutDialog.h"
 #include "Help.h"
 #include "IconStrips.h"
@@ -125,6 +126,8 @@ void CMainWnd::OnAction(int action)
         return;
     if (kActions[action].titleId == IDS_ACTION_REPORTS)
         RunReportsView(0);
+    else if (kActions[action].titleId == IDS_ACTION_ALARMS)
+        RunAlarmsView(0);
     else
         RunNotBuiltView(kActions[action].titleId, 0);
 }

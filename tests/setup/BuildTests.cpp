@@ -5,6 +5,7 @@
 #include "Setup/SetupFiles.h"
 #include "OrnLocalizerAPI.h"
 #include "TestSupport.h"
+#include <commctrl.h>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -18,8 +19,9 @@ constexpr WORD kResourceLanguage = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 constexpr wchar_t kRoot[] = L"C:\\ltlysetup";
 constexpr wchar_t kTemp[] = L"C:\\ltlysetup\\temp";
 constexpr wchar_t kFailureText[] = L"Failed to load setup strings.";
-constexpr wchar_t kEnglishWizard[] = L"The setup wizard of Orn Linktally is not available in this build.";
-constexpr wchar_t kGermanWizard[] = L"Der Installationsassistent von Orn Linktally ist in dieser Version nicht verfügbar.";
+// The welcome page's last line, as the wizard shows it in the language chosen.
+constexpr wchar_t kEnglishWizard[] = L"To continue, click Next.";
+constexpr wchar_t kGermanWizard[] = L"Klicken Sie auf Weiter, um fortzufahren.";
 constexpr DWORD kTimeoutMs = 20000;
 
 Bytes ConfigBytes(const wchar_t* product, DWORD chooseLanguage, DWORD autoDetect, size_t size = sizeof(SetupConfig))
@@ -78,12 +80,39 @@ EnvList TempEnv(const std::wstring& temp = kTemp)
     return {{L"TEMP", temp}, {L"TMP", temp}};
 }
 
-// Runs a build until its wizard stand-in or failure box; returns the box text and the exit code.
+// Runs a build until its wizard or failure box; returns the box text (or the welcome page's last
+// line, with the caption asked for) and the exit code. The wizard is cancelled.
 struct Outcome {
     std::wstring caption;
     std::wstring text;
     DWORD exitCode = STILL_ACTIVE;
 };
+
+// Waits for the program's wizard or its box with the caption; answers the box or cancels the
+// wizard. The text is the box's or the welcome page's last line.
+std::wstring WaitForWizardOrBox(CProgram& program, const wchar_t* caption)
+{
+    MessageBoxSeen box;
+    HWND sheet = nullptr;
+    WaitUntil([&] {
+        if (WaitForMessageBox(caption, program.Pid(), 0, box))
+            return true;
+        sheet = FindProgramWindow(L"#32770", nullptr, program.Pid());
+        return sheet && IsWindowVisible(sheet)
+               && GetDlgItem(reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0)), 1039);
+    }, kTimeoutMs);
+    if (box.hwnd) {
+        AnswerMessageBox(box.hwnd, IDOK);
+        return box.text;
+    }
+    if (!sheet)
+        return {};
+    HWND page = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+    wchar_t text[256] = {};
+    GetDlgItemTextW(page, 1039, text, 256);
+    PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    return text;
+}
 
 Outcome RunToBox(const std::wstring& exe, const std::wstring& args, const wchar_t* caption, const EnvList& env = TempEnv())
 {
@@ -91,12 +120,9 @@ Outcome RunToBox(const std::wstring& exe, const std::wstring& args, const wchar_
     CProgram program;
     if (!program.Start(exe, args, env))
         return outcome;
-    MessageBoxSeen box;
-    if (WaitForMessageBox(caption, program.Pid(), kTimeoutMs, box)) {
+    outcome.text = WaitForWizardOrBox(program, caption);
+    if (!outcome.text.empty())
         outcome.caption = caption;
-        outcome.text = box.text;
-        AnswerMessageBox(box.hwnd, IDOK);
-    }
     outcome.exitCode = program.Wait(kTimeoutMs);
     return outcome;
 }
@@ -251,10 +277,7 @@ TEST_F(SetupBuilds, OkInTheDialogLoadsTheChosenLanguage)
     ASSERT_TRUE(dialog);
     SendDlgItemMessageW(dialog, 1036, CB_SETCURSEL, 2, 0);
     PostMessageW(dialog, WM_COMMAND, IDOK, 0);
-    MessageBoxSeen box;
-    ASSERT_TRUE(WaitForMessageBox(L"Orn Linktally", program.Pid(), kTimeoutMs, box));
-    EXPECT_EQ(box.text, kGermanWizard);
-    AnswerMessageBox(box.hwnd, IDOK);
+    EXPECT_EQ(WaitForWizardOrBox(program, L"Orn Linktally"), kGermanWizard);
     EXPECT_EQ(program.Wait(kTimeoutMs), 0u);
     EXPECT_FALSE(TempHolds(kLocFileName));
 }
@@ -278,10 +301,7 @@ TEST_F(SetupBuilds, OkWithNoLanguageOfferedGoesOnInEnglish)
     ASSERT_TRUE(dialog);
     EXPECT_EQ(SendDlgItemMessageW(dialog, 1036, CB_GETCOUNT, 0, 0), 0);
     PostMessageW(dialog, WM_COMMAND, IDOK, 0);
-    MessageBoxSeen box;
-    ASSERT_TRUE(WaitForMessageBox(L"Orn Linktally", program.Pid(), kTimeoutMs, box));
-    EXPECT_EQ(box.text, kEnglishWizard);
-    AnswerMessageBox(box.hwnd, IDOK);
+    EXPECT_EQ(WaitForWizardOrBox(program, L"Orn Linktally"), kEnglishWizard);
     EXPECT_EQ(program.Wait(kTimeoutMs), 0u);
 }
 
@@ -293,10 +313,7 @@ TEST_F(SetupBuilds, MissingTemporaryFolderIsCreatedAndNothingLandsInTheCurrentFo
     RemoveDirectoryW((std::wstring(kRoot) + L"\\gone").c_str());
     CProgram program;
     ASSERT_TRUE(program.Start(exe, L"-language=de", TempEnv(missing)));
-    MessageBoxSeen box;
-    ASSERT_TRUE(WaitForMessageBox(L"Orn Linktally", program.Pid(), kTimeoutMs, box));
-    EXPECT_EQ(box.text, kGermanWizard);
-    AnswerMessageBox(box.hwnd, IDOK);
+    EXPECT_EQ(WaitForWizardOrBox(program, L"Orn Linktally"), kGermanWizard);
     EXPECT_EQ(program.Wait(kTimeoutMs), 0u);
     for (const wchar_t* name : {kLangsDataName, kLangNamesName, kLocFileName})
         EXPECT_FALSE(FileExists(std::wstring(L"C:\\") + name)) << name;

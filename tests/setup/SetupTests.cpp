@@ -5,9 +5,12 @@
 #include "Setup/SetupConfig.h"
 #include "Setup/SetupFiles.h"
 #include "OrnLocalizerAPI.h"
+#include "WinLib.h"
 #include <cstring>
 #include <string>
 #include <vector>
+
+CAppModule _Module;
 
 namespace {
 

@@ -23,6 +23,54 @@ NUMBERS = {
     'AutoDetectLanguage': 0x1654,
 }
 BOM = b'\xff\xfe'
+# The maker's addresses (FILE 150) and the language list.
+SINGLES = {'Languages', 'MakerSite', 'MakerSubscribe', 'MakerProducts'}
+# Repeated: "Variant = name width height"; "Component = level | changeable | default | name |
+# description | package | ini | setting key | setting value | dependencies | sizes".
+LISTS = {'Variant', 'Component'}
+RECORD_SIZE = 11584 + 16
+
+
+def field(text, size):
+    encoded = text.encode('utf-16-le')
+    if len(encoded) + 2 > size:
+        fail(f'"{text}" does not fit its {size // 2 - 1} characters')
+    return encoded.ljust(size, b'\0')
+
+
+def make_components(values, files):
+    variants = [v.split() for v in values.get('Variant', [])]
+    if variants:
+        files[127] = ('variants.bin', struct.pack('<I', len(variants))
+                      + b''.join(field(v[0], 64) for v in variants))
+        files[132] = ('screens.bin', struct.pack('<I', len(variants))
+                      + b''.join(struct.pack('<ii', int(v[1]), int(v[2])) for v in variants))
+    records, sizes = [], []
+    for line in values.get('Component', []):
+        parts = [p.strip() for p in line.split('|')]
+        if len(parts) != 11:
+            fail(f'component "{line}" needs 11 fields')
+        level, changeable, default, name, text, package, ini, key, value, deps, size = parts
+        deps = [int(d) for d in deps.split()]
+        record = (b'\0' * 4 + field(name, 128) + field(text, 1024)
+                  + bytes((int(changeable), int(default), 0, 0)) + struct.pack('<i', int(level))
+                  + field(package, 520) + b"\0" * 4 + field(ini, 520) + field(key, 520)
+                  + field(value, 520) + b'\0' * 4168 * 2)
+        record += bytes(deps + [0xFF]).ljust(RECORD_SIZE - len(record), b'\xff')
+        records.append(record)
+        size = [int(x) for x in size.split()]
+        if len(size) != len(variants):
+            fail(f'component "{name}" needs one size per variant')
+        sizes += size
+    if records:
+        files[126] = ('components.bin', struct.pack('<II', RECORD_SIZE, len(records)) + b''.join(records))
+        if variants:
+            files[128] = ('sizes.bin', struct.pack('<I', len(sizes)) + b''.join(struct.pack('<I', x) for x in sizes))
+    addresses = [f'{key}={values[name]}' for key, name in
+                 (('site', 'MakerSite'), ('subscribe', 'MakerSubscribe'), ('products', 'MakerProducts'))
+                 if name in values]
+    if addresses:
+        files[150] = ('addresses.txt', utf16('\r\n'.join(addresses) + '\r\n'))
 
 
 def fail(message):
@@ -40,7 +88,10 @@ def read_description(path):
             if '=' not in line:
                 fail(f'{path}:{number}: expected "name = value"')
             name, value = (part.strip() for part in line.split('=', 1))
-            if name not in TEXTS and name not in NUMBERS and name != 'Languages':
+            if name in LISTS:
+                values.setdefault(name, []).append(value)
+                continue
+            if name not in TEXTS and name not in NUMBERS and name not in SINGLES:
                 fail(f'{path}:{number}: unknown field {name}')
             values[name] = value
     return values
@@ -106,6 +157,7 @@ def main():
         records.append(code.encode('utf-16-le').ljust(8, b'\0')
                        + struct.pack('<III', 0x300 + i, 0x400 + i, 0x500 + i))
         names.append(f'{code}={name}')
+    make_components(values, files)
     if codes:
         files[129] = ('LangsData.bin', struct.pack('<I', len(records)) + b''.join(records))
         files[130] = ('LangNames.txt', utf16('\r\n'.join(names) + '\r\n'))

@@ -3,6 +3,9 @@
 #include "SetupConfig.h"
 #include "../Language/Localisation.h"
 #include "../resource.h"
+#include "../Wizard/Browser.h"
+#include "../Wizard/Wizard.h"
+#include "WinLib.h"
 #include <commctrl.h>
 #include <objbase.h>
 #include <string>
@@ -25,19 +28,6 @@ void RegisterCommonControls()
     InitCommonControlsEx(&controls);
 }
 
-// Stands for the wizard until it is built: says so and ends like a finished wizard.
-void RunWizard()
-{
-    if (FAILED(CoInitialize(nullptr)))
-        return;
-    std::wstring text = LoadSetupString(IDS_WIZARD_NOT_BUILT);
-    const size_t at = text.find(L"%s");
-    if (at != std::wstring::npos)
-        text.replace(at, 2, Setup().config.ProductName);
-    MessageBoxW(GetActiveWindow(), text.c_str(), Setup().config.ProductName, MB_OK);
-    CoUninitialize();
-}
-
 } // namespace
 
 int SetupMain(HINSTANCE instance)
@@ -45,17 +35,20 @@ int SetupMain(HINSTANCE instance)
     RestrictDllSearch();
     SetupState& state = Setup();
     state.instance = instance;
+    _Module.Init(instance);
     RegisterCommonControls();
     if (!LoadSetupConfig(state.config)) {
         MessageBoxW(nullptr, L"Failed to load setup strings.", L"OrnSetup", MB_OK);
         return 1;
     }
+    const std::wstring folder = DefaultDesktopPartFolder(state.config.ProductName);
+    wcsncpy(state.desktopPartFolder, folder.c_str(), MAX_PATH - 1);
     if (state.config.ChooseLanguage) {
         if (!ChooseSetupLanguage())
             return 0;
     } else if (state.config.SingleLanguageFile) {
         LoadSingleLanguageFile();
     }
-    RunWizard();
+    RunSetupWizard();
     return 0;
 }

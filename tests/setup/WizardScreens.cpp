@@ -1,0 +1,418 @@
+// The wizard on screen, used as a person does: pages reached with the sheet's buttons, choices
+// clicked, texts and enabled states read back, every page captured.
+#include <gtest/gtest.h>
+#include "Setup/SetupConfig.h"
+#include "Wizard/Browser.h"
+#include "TestScreen.h"
+#include "TestSupport.h"
+#include <commctrl.h>
+#include <cstring>
+#include <functional>
+#include <string>
+
+using namespace TestSupport;
+
+namespace {
+
+constexpr wchar_t kRoot[] = L"C:\\ltlywizard";
+constexpr wchar_t kTemp[] = L"C:\\ltlywizard\\temp";
+constexpr DWORD kTimeoutMs = 20000;
+constexpr int kBack = 0x3023, kNext = 0x3024, kFinish = 0x3025;
+
+// The product build's configuration, changed by edit, in a copy of the program; FILE 126 is
+// replaced when components are given.
+std::wstring MakeWizardBuild(const wchar_t* name, const std::function<void(SetupConfig&)>& edit,
+                             const Bytes* components = nullptr)
+{
+    HMODULE product = LoadLibraryExW(BinPath(L"OrnSetup.exe").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (!product)
+        return {};
+    SetupConfig config = {};
+    HRSRC found = FindResourceW(product, MAKEINTRESOURCEW(111), L"FILE");
+    if (found)
+        memcpy(&config, LockResource(LoadResource(product, found)), std::min<DWORD>(SizeofResource(product, found), sizeof(config)));
+    FreeLibrary(product);
+    if (!found)
+        return {};
+    edit(config);
+    CreateDirectoryW(kRoot, nullptr);
+    const std::wstring folder = std::wstring(kRoot) + L"\\" + name;
+    RecreateFolder(folder);
+    const std::wstring exe = folder + L"\\OrnSetup.exe";
+    if (!CopyFileW(BinPath(L"OrnSetup.exe").c_str(), exe.c_str(), FALSE))
+        return {};
+    HANDLE update = BeginUpdateResourceW(exe.c_str(), FALSE);
+    const WORD language = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+    UpdateResourceW(update, L"FILE", MAKEINTRESOURCEW(111), language, &config, sizeof(config));
+    if (components)
+        UpdateResourceW(update, L"FILE", MAKEINTRESOURCEW(126), language, const_cast<uint8_t*>(components->data()),
+                        static_cast<DWORD>(components->size()));
+    return EndUpdateResourceW(update, FALSE) ? exe : std::wstring();
+}
+
+// The running wizard of a program.
+class CWizardUnderTest {
+public:
+    bool Start(const std::wstring& exe, const std::wstring& args)
+    {
+        RecreateFolder(kTemp);
+        if (!m_program.Start(exe, args, {{L"TEMP", kTemp}, {L"TMP", kTemp}}))
+            return false;
+        return WaitUntil([&] {
+            m_sheet = FindProgramWindow(L"#32770", L"", m_program.Pid());
+            return m_sheet && IsWindowVisible(m_sheet) && Page();
+        }, kTimeoutMs);
+    }
+    HWND Sheet() const { return m_sheet; }
+    HWND Page() const { return reinterpret_cast<HWND>(SendMessageW(m_sheet, PSM_GETCURRENTPAGEHWND, 0, 0)); }
+    int PageId() const
+    {
+        const LRESULT index = SendMessageW(m_sheet, PSM_HWNDTOINDEX, reinterpret_cast<WPARAM>(Page()), 0);
+        return static_cast<int>(SendMessageW(m_sheet, PSM_INDEXTOID, index, 0));
+    }
+    // The sheet's buttons change by a posted message: a moment passes before they are read.
+    bool Enabled(int sheetButton) const
+    {
+        Sleep(150);
+        HWND b = GetDlgItem(m_sheet, sheetButton);
+        return b && IsWindowVisible(b) && IsWindowEnabled(b);
+    }
+    // Presses a sheet button and waits until the page changed to the one expected.
+    bool Press(int sheetButton, int expectedPage)
+    {
+        PostMessageW(GetDlgItem(m_sheet, sheetButton), BM_CLICK, 0, 0);
+        if (!WaitUntil([&] { return PageId() == expectedPage; }, 5000))
+            return false;
+        // The page's set-active has run once the sheet answers.
+        SendMessageW(m_sheet, WM_NULL, 0, 0);
+        Sleep(100);
+        return true;
+    }
+    void Click(int control)
+    {
+        SendMessageW(GetDlgItem(Page(), control), BM_CLICK, 0, 0);
+    }
+    std::wstring Text(int control) const { return GetWindowTextOf(GetDlgItem(Page(), control)); }
+    RECT Rect(int control) const
+    {
+        RECT r = {};
+        GetWindowRect(GetDlgItem(Page(), control), &r);
+        MapWindowPoints(nullptr, Page(), reinterpret_cast<POINT*>(&r), 2);
+        return r;
+    }
+    bool ControlEnabled(int control) const { return IsWindowEnabled(GetDlgItem(Page(), control)) != FALSE; }
+    bool ControlVisible(int control) const { return IsWindowVisible(GetDlgItem(Page(), control)) != FALSE; }
+    void Capture(const std::wstring& name)
+    {
+        Sleep(300);
+        RedrawWindow(m_sheet, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        Sleep(200);
+        // The client area: without a window manager the frame is never painted.
+        RECT client = {};
+        GetClientRect(m_sheet, &client);
+        MapWindowPoints(m_sheet, nullptr, reinterpret_cast<POINT*>(&client), 2);
+        CCaptureImage image;
+        if (CaptureScreenRect(client, image))
+            SavePng(image, CapturesDir() + L"\\" + name + L".png");
+    }
+    CProgram& Program() { return m_program; }
+    DWORD Pid() const { return m_program.Pid(); }
+
+private:
+    CProgram m_program;
+    HWND m_sheet = nullptr;
+};
+
+class WizardScreens : public CScreenTest {};
+
+std::string Narrow(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
+
+} // namespace
+
+TEST_F(WizardScreens, WelcomeLicenceComponentsAndInstallingPages)
+{
+    CWizardUnderTest wizard;
+    ASSERT_TRUE(wizard.Start(BinPath(L"OrnSetup.exe"), L"-language=en"));
+    ASSERT_EQ(wizard.PageId(), 107);
+    RECT page = {};
+    GetWindowRect(wizard.Page(), &page);
+    EXPECT_EQ(page.right - page.left, 500);
+    // The heading on its own lines, the text 20 pixels below it.
+    EXPECT_EQ(wizard.Text(1038), L"Welcome to the Orn Linktally Setup Wizard");
+    EXPECT_EQ(wizard.Rect(1008).top, wizard.Rect(1038).bottom + 20);
+    EXPECT_NE(wizard.Text(1008).find(L"Welcome!"), std::wstring::npos);
+    EXPECT_TRUE(wizard.Enabled(kNext));
+    EXPECT_FALSE(wizard.Enabled(kBack));
+    wizard.Capture(L"wizard_welcome");
+
+    // The licence: Next only once the terms are accepted, also after Back and Next.
+    ASSERT_TRUE(wizard.Press(kNext, 108));
+    EXPECT_EQ(wizard.Text(1010), L"License Agreement");
+    EXPECT_NE(wizard.Text(1009).find(L"licensed"), std::wstring::npos);
+    EXPECT_FALSE(wizard.Enabled(kNext));
+    EXPECT_TRUE(wizard.Enabled(kBack));
+    ASSERT_TRUE(wizard.Press(kBack, 107));
+    ASSERT_TRUE(wizard.Press(kNext, 108));
+    EXPECT_FALSE(wizard.Enabled(kNext));
+    wizard.Click(1001);
+    EXPECT_TRUE(wizard.Enabled(kNext));
+    wizard.Click(1002);
+    EXPECT_FALSE(wizard.Enabled(kNext));
+    wizard.Click(1001);
+    wizard.Capture(L"wizard_licence");
+
+    // No desktop part: the components page follows, with the space row below the tree.
+    ASSERT_TRUE(wizard.Press(kNext, 117));
+    ASSERT_TRUE(WaitUntil([&] { return !wizard.Text(2003).empty(); }, 5000));
+    EXPECT_EQ(wizard.Text(2000), L"Space required on a");
+    EXPECT_EQ(wizard.Text(2001), L"240x320");
+    EXPECT_EQ(wizard.Text(2002), L"device:");
+    // The package, the Today item and the pop-up start chosen.
+    EXPECT_EQ(wizard.Text(2003), L"1.07 MB");
+    const RECT tree = wizard.Rect(1033);
+    EXPECT_GT(wizard.Rect(2000).top, tree.bottom);
+    // The space bar on the last item (the pop-up) unchecks it.
+    HWND treeWindow = GetDlgItem(wizard.Page(), 1033);
+    LPARAM item = SendMessageW(treeWindow, TVM_GETNEXTITEM, TVGN_ROOT, 0);
+    item = SendMessageW(treeWindow, TVM_GETNEXTITEM, TVGN_CHILD, item);
+    for (int i = 0; i < 2; ++i)
+        item = SendMessageW(treeWindow, TVM_GETNEXTITEM, TVGN_NEXT, item);
+    ASSERT_TRUE(item);
+    SendMessageW(treeWindow, TVM_SELECTITEM, TVGN_CARET, item);
+    PostMessageW(treeWindow, WM_KEYDOWN, VK_SPACE, 0);
+    EXPECT_TRUE(WaitUntil([&] { return wizard.Text(2003) == L"1.04 MB"; }, 5000)) << Narrow(wizard.Text(2003));
+    EXPECT_FALSE(wizard.Text(1035).empty());
+    wizard.Capture(L"wizard_components");
+    // Back and again: the tree keeps its height and the row its place.
+    const RECT row = wizard.Rect(2000);
+    ASSERT_TRUE(wizard.Press(kBack, 108));
+    ASSERT_TRUE(wizard.Press(kNext, 117));
+    EXPECT_EQ(wizard.Rect(1033).bottom, tree.bottom);
+    EXPECT_EQ(wizard.Rect(2000).top, row.top);
+
+    // Installing: only Cancel while the thread works; the missing engine ends the program.
+    ASSERT_TRUE(wizard.Press(kNext, 111));
+    EXPECT_FALSE(wizard.Enabled(kNext));
+    EXPECT_FALSE(wizard.Enabled(kBack));
+    EXPECT_FALSE(wizard.Enabled(kFinish));
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(wizard.Sheet(), IDCANCEL)));
+    EXPECT_EQ(wizard.Text(1014).find(L"%s"), std::wstring::npos);
+    MessageBoxSeen box;
+    ASSERT_TRUE(WaitForMessageBox(L"Orn Linktally", wizard.Pid(), kTimeoutMs, box));
+    EXPECT_NE(box.text.find(L"install engine"), std::wstring::npos);
+    wizard.Capture(L"wizard_installing");
+    AnswerMessageBox(box.hwnd, IDOK);
+    EXPECT_EQ(wizard.Program().Wait(kTimeoutMs), 0u);
+}
+
+TEST_F(WizardScreens, GermanPageTextsAndLicence)
+{
+    CWizardUnderTest wizard;
+    ASSERT_TRUE(wizard.Start(BinPath(L"OrnSetup.exe"), L"-language=de"));
+    EXPECT_EQ(wizard.Text(1038), L"Willkommen beim Installationsassistenten von Orn Linktally");
+    ASSERT_TRUE(wizard.Press(kNext, 108));
+    EXPECT_EQ(wizard.Text(1010), L"Lizenzvereinbarung");
+    EXPECT_EQ(wizard.Text(1001), L"Ich &akzeptiere die Bedingungen der Lizenzvereinbarung");
+    EXPECT_NE(wizard.Text(1009).find(L"lizenziert"), std::wstring::npos);
+    wizard.Capture(L"wizard_licence_de");
+    PostMessageW(wizard.Sheet(), PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    EXPECT_EQ(wizard.Program().Wait(kTimeoutMs), 0u);
+}
+
+TEST_F(WizardScreens, DesktopPartFolderPage)
+{
+    const std::wstring exe = MakeWizardBuild(L"desktop", [](SetupConfig& c) {
+        c.HasDesktopPart = 1;
+        c.DesktopPartOptional = 1;
+        c.OfferShortcuts = 1;
+        wcscpy(c.DesktopPartName, L"Linktally Desktop");
+    });
+    ASSERT_FALSE(exe.empty());
+    CWizardUnderTest wizard;
+    ASSERT_TRUE(wizard.Start(exe, L"-language=en"));
+    ASSERT_TRUE(wizard.Press(kNext, 108));
+    wizard.Click(1001);
+    ASSERT_TRUE(wizard.Press(kNext, 113));
+    EXPECT_EQ(wizard.Text(1027), L"C:\\Program Files\\Orn Labs\\Orn Linktally");
+    EXPECT_EQ(wizard.Text(1028), L"Install Linktally Desktop");
+    wizard.Capture(L"wizard_folder");
+    wizard.Click(1028);
+    for (int id : {1023, 1025, 1026, 1027, 1029})
+        EXPECT_FALSE(wizard.ControlEnabled(id)) << id;
+    wizard.Click(1028);
+    for (int id : {1023, 1025, 1026, 1027, 1029})
+        EXPECT_TRUE(wizard.ControlEnabled(id)) << id;
+    ASSERT_TRUE(wizard.Press(kNext, 117));
+    ASSERT_TRUE(wizard.Press(kBack, 113));
+    PostMessageW(wizard.Sheet(), PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    EXPECT_EQ(wizard.Program().Wait(kTimeoutMs), 0u);
+}
+
+TEST_F(WizardScreens, SkipToInstallEmptyHeadingAndABuildWithoutComponents)
+{
+    const Bytes none = Le({11600, 0});
+    const struct {
+        const wchar_t* name;
+        bool skip;
+        const Bytes* components;
+    } cases[] = {{L"skip", true, nullptr}, {L"nocomponents", false, &none}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring exe = MakeWizardBuild(c.name, [&](SetupConfig& config) {
+            config.SkipToInstall = c.skip;
+            config.WelcomeHeading[0] = 0;
+        }, c.components);
+        ASSERT_FALSE(exe.empty());
+        CWizardUnderTest wizard;
+        ASSERT_TRUE(wizard.Start(exe, L"-language=en"));
+        EXPECT_FALSE(wizard.ControlVisible(1038));
+        EXPECT_EQ(wizard.Rect(1008).top, wizard.Rect(1038).top);
+        if (c.skip)
+            wizard.Capture(L"wizard_welcome_noheading");
+        ASSERT_TRUE(wizard.Press(kNext, 108));
+        wizard.Click(1001);
+        ASSERT_TRUE(wizard.Press(kNext, 111));
+        MessageBoxSeen box;
+        ASSERT_TRUE(WaitForMessageBox(L"Orn Linktally", wizard.Pid(), kTimeoutMs, box));
+        // Cancel on the installing page ends the program while the thread still works.
+        PostMessageW(wizard.Sheet(), PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+        EXPECT_EQ(wizard.Program().Wait(kTimeoutMs), 0u);
+    }
+}
+
+namespace {
+
+constexpr wchar_t kHtmClass[] = L"LtlyTestHtm";
+
+std::wstring ClassesValue(const wchar_t* key)
+{
+    wchar_t text[512] = {};
+    DWORD size = sizeof(text) - sizeof(wchar_t);
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key, nullptr, RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS)
+        return {};
+    return text;
+}
+
+void SetClassesValue(const wchar_t* key, const std::wstring& value)
+{
+    RegSetKeyValueW(HKEY_CLASSES_ROOT, key, nullptr, REG_SZ, value.c_str(),
+                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+// Makes ".htm" open with the recorder, or with nothing; restores the prefix's own on leaving.
+class CBrowserAssociation {
+public:
+    explicit CBrowserAssociation(bool recorder)
+    {
+        m_previous = ClassesValue(L".htm");
+        SetClassesValue(L".htm", recorder ? kHtmClass : L"LtlyTestNone");
+        SetClassesValue(L"LtlyTestHtm\\shell\\open\\command", L"\"" + BinPath(L"browserrecord.exe") + L"\" \"%1\"");
+        DeleteRegistryTree(L"Software\\LinktallySim\\Browser");
+    }
+    ~CBrowserAssociation()
+    {
+        SetClassesValue(L".htm", m_previous);
+        DeleteRegistryTree(kHtmClass, HKEY_CLASSES_ROOT);
+    }
+
+private:
+    std::wstring m_previous;
+};
+
+DWORD BrowserOpened(const std::wstring& address)
+{
+    return GetRegDword(L"Software\\LinktallySim\\Browser", address.c_str()).value_or(0);
+}
+
+} // namespace
+
+TEST(OpenInBrowser, TheAssociatedProgramGetsTheAddressAndIsLookedUpOnce)
+{
+    CreateDirectoryW(kRoot, nullptr);
+    RecreateFolder(kTemp);
+    SetEnvironmentVariableW(L"TMP", kTemp);
+    SetEnvironmentVariableW(L"TEMP", kTemp);
+    {
+        CBrowserAssociation none(false);
+        ForgetBrowser();
+        EXPECT_FALSE(OpenInBrowser(L"https://a.example/"));
+    }
+    CBrowserAssociation recorder(true);
+    ForgetBrowser();
+    const int lookups = BrowserLookups();
+    EXPECT_TRUE(OpenInBrowser(L"https://a.example/1"));
+    EXPECT_TRUE(OpenInBrowser(L"https://a.example/2"));
+    EXPECT_EQ(BrowserLookups(), lookups + 1);
+    EXPECT_TRUE(WaitUntil([] { return BrowserOpened(L"https://a.example/1") == 1 && BrowserOpened(L"https://a.example/2") == 1; }, 10000));
+    // The probe file made for the lookup is gone again.
+    EXPECT_FALSE(FileExists(std::wstring(kTemp) + L"\\tmp.htm"));
+    ForgetBrowser();
+}
+
+TEST_F(WizardScreens, WelcomeLinkOpensTheMakersSiteAndTurnsPurple)
+{
+    CBrowserAssociation recorder(true);
+    CWizardUnderTest wizard;
+    ASSERT_TRUE(wizard.Start(BinPath(L"OrnSetup.exe"), L"-language=en"));
+    HWND link = GetDlgItem(wizard.Page(), 1000);
+    ASSERT_TRUE(ClickWindow(link, 10, -1));
+    EXPECT_TRUE(WaitUntil([] { return BrowserOpened(L"https://www.ornlabs.example") == 1; }, 10000));
+    // The label is drawn in the visited colour.
+    Sleep(300);
+    RECT r = {};
+    GetWindowRect(link, &r);
+    CCaptureImage image;
+    ASSERT_TRUE(CaptureScreenRect(r, image));
+    bool purple = false;
+    for (int y = 0; y < image.Height() && !purple; ++y)
+        for (int x = 0; x < image.Width() && !purple; ++x)
+            purple = image.Pixel(x, y) == RGB(128, 0, 128);
+    EXPECT_TRUE(purple);
+    wizard.Capture(L"wizard_welcome_visited");
+    PostMessageW(wizard.Sheet(), PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    EXPECT_EQ(wizard.Program().Wait(kTimeoutMs), 0u);
+}
+
+
+TEST_F(WizardScreens, DeviceScreenChoosesTheVariantAndClicksOnStateImagesToggle)
+{
+    SetRegString(L"Software\\LinktallySim\\Sync", L"Mode", L"connected");
+    SetRegDword(L"Software\\LinktallySim\\Screen", L"Width", 320);
+    SetRegDword(L"Software\\LinktallySim\\Screen", L"Height", 240);
+    const std::wstring exe = MakeWizardBuild(L"screen", [](SetupConfig& c) { c.ScreenQueryFlagA = 1; });
+    ASSERT_FALSE(exe.empty());
+    CWizardUnderTest wizard;
+    ASSERT_TRUE(wizard.Start(exe, L"-language=en"));
+    ASSERT_TRUE(wizard.Press(kNext, 108));
+    wizard.Click(1001);
+    ASSERT_TRUE(wizard.Press(kNext, 117));
+    ASSERT_TRUE(WaitUntil([&] { return !wizard.Text(2003).empty(); }, 5000));
+    EXPECT_EQ(wizard.Text(2001), L"240x320");
+
+    // A click on the Today item's state image (second level, third row) unchecks it and the
+    // pop-up that needs it.
+    HWND tree = GetDlgItem(wizard.Page(), 1033);
+    const int row = static_cast<int>(SendMessageW(tree, TVM_GETITEMHEIGHT, 0, 0));
+    const int indent = static_cast<int>(SendMessageW(tree, TVM_GETINDENT, 0, 0));
+    ASSERT_TRUE(ClickWindow(tree, 2 + 2 * indent + 8, 2 + 2 * row + row / 2));
+    EXPECT_TRUE(WaitUntil([&] { return wizard.Text(2003) == L"1024 KB"; }, 5000)) << Narrow(wizard.Text(2003));
+    wizard.Capture(L"wizard_components_clicked");
+
+    // The link's menu switches the variant.
+    ASSERT_TRUE(ClickWindow(GetDlgItem(wizard.Page(), 2001), 5, -1));
+    ASSERT_TRUE(WaitUntil([&] { return FindProgramWindow(L"#32768", nullptr, wizard.Pid()) != nullptr; }, 5000));
+    wizard.Capture(L"wizard_components_variants");
+    // The second of three items.
+    RECT menuRect = {};
+    GetWindowRect(FindProgramWindow(L"#32768", nullptr, wizard.Pid()), &menuRect);
+    ClickAt(menuRect.left + 20, menuRect.top + (menuRect.bottom - menuRect.top) / 2);
+    EXPECT_TRUE(WaitUntil([&] { return wizard.Text(2001) == L"480x640"; }, 5000));
+    EXPECT_EQ(wizard.Text(2003), L"1.50 MB");
+    wizard.Capture(L"wizard_components_480x640");
+    PostMessageW(wizard.Sheet(), PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    EXPECT_EQ(wizard.Program().Wait(kTimeoutMs), 0u);
+    DeleteRegistryTree(L"Software\\LinktallySim\\Screen");
+}
