@@ -93,6 +93,8 @@ protected:
             return false;
         EXPECT_EQ(m_main, GetWindow(view, GW_OWNER)) << title;
         EXPECT_EQ(L"Not built yet", WindowText(GetDlgItem(view, 38259))) << title;
+        Sleep(200);
+        SaveWindowCapture(view, L"mainprog_view_" + ScreenName());
         PostMessageW(view, WM_COMMAND, IDOK, 0);
         EXPECT_TRUE(WaitGone(view, 5000)) << title;
         return true;
