@@ -2,6 +2,7 @@
 #include "MainWnd.h"
 #include "ReportsView.h" // before MainRes.h, whose exit command is a macro
 #include "AboutDialog.h"
+#include "ExportView.h"
 #include "Help.h"
 #include "IconStrips.h"
 #include "MainRes.h"
@@ -125,6 +126,8 @@ void CMainWnd::OnAction(int action)
         return;
     if (kActions[action].titleId == IDS_ACTION_REPORTS)
         RunReportsView(0);
+    else if (kActions[action].titleId == IDS_ACTION_EXPORT)
+        RunExportView();
     else
         RunNotBuiltView(kActions[action].titleId, 0);
 }
