@@ -168,7 +168,8 @@ bool Accept(HWND dlg, DialogState& state)
     if (state.ofn->Flags & OFN_OVERWRITEPROMPT) {
         const DWORD attributes = GetFileAttributesW(path.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            const std::wstring question = path + L" already exists.\nDo you want to replace it?";
+            // The path on a line of its own keeps the box within a narrow screen.
+            const std::wstring question = path + L"\nalready exists. Replace it?";
             if (MessageBoxW(dlg, question.c_str(), state.title.c_str(), MB_YESNO | MB_ICONWARNING) != IDYES)
                 return false;
         }

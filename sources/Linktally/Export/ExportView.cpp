@@ -72,6 +72,7 @@ LRESULT CExportView::OnInitDialog(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL&
     if (!CViewDialog::OnInitDialog(uMsg, wParam, lParam, bHandled))
         return 0;
     InitDpi();
+    SetWindowText(GetTitle().c_str()); // the top bar shows it
     SHDoneButton(m_hWnd, SHDB_HIDE);
     SHMENUBARINFO bar = {};
     bar.cbSize = sizeof(bar);
