@@ -331,7 +331,7 @@ TEST_F(ExportViewTest, HtmlAndCsvReachTheChosenFileAsTheServiceWroteThem)
         Sleep(500);
         SaveScreenCapture(L"exportview_save_" + ScreenName() + (c.format ? L"_csv" : L"_html"));
         AnswerSaveDialog(dialog, c.typed);
-        EXPECT_EQ(L"The report was saved as " + c.saved + L".", ViewMessage());
+        EXPECT_EQ(L"The report was saved as\n" + c.saved, ViewMessage());
         EXPECT_TRUE(WaitUntil([&] { return !IsWindow(m_view); }, 5000)) << "the view ends";
         EXPECT_EQ(calls + 1, SaveDialogCalls());
         EXPECT_EQ(c.filter, GetRegString(kSaveDialogRecordKey, L"Filter").value_or(L""));
@@ -385,7 +385,7 @@ TEST_F(ExportViewTest, ConfirmedOverwriteReplacesAndNoReturnsToTheDialog)
     question = WaitForOwnedBox(dialog, kWait);
     ASSERT_TRUE(question);
     AnswerMessageBox(question, IDYES);
-    EXPECT_EQ(L"The report was saved as " + target + L".", ViewMessage());
+    EXPECT_EQ(L"The report was saved as\n" + target, ViewMessage());
     EXPECT_EQ(ServiceExport(L"usb", 3, 0), ReadFileBytes(DevicePath(target)));
     EXPECT_TRUE(TempFiles().empty());
 }
@@ -396,8 +396,8 @@ TEST_F(ExportViewTest, FailuresSaySoKeepTheViewAndLeaveNoFileBehind)
     const Bytes old = {'k', 'e', 'e', 'p'};
     ASSERT_TRUE(WriteFileBytes(DevicePath(locked), old));
     SetFileAttributesW(DevicePath(locked).c_str(), FILE_ATTRIBUTE_READONLY);
-    const std::wstring notSaved = L"The report could not be saved as %1. The folder may be missing or the file "
-                                  L"read-only; an existing file was left unchanged.";
+    const std::wstring notSaved = L"The report could not be\nsaved as\n%1\nThe folder may be missing or\nthe file "
+                                  L"read-only; a file\nthere was left unchanged.";
     auto notSavedText = [&](const std::wstring& path) {
         std::wstring text = notSaved;
         return text.replace(text.find(L"%1"), 2, path);
@@ -409,7 +409,7 @@ TEST_F(ExportViewTest, FailuresSaySoKeepTheViewAndLeaveNoFileBehind)
     Choose(1002, 0);
     const DWORD calls = SaveDialogCalls();
     EXPECT_TRUE(TapMenuBar(m_view, 0));
-    EXPECT_EQ(L"The report could not be written. There may be no traffic to export in this period.", ViewMessage());
+    EXPECT_EQ(L"The report could not be written.\nThere may be no traffic to\nexport in this period.", ViewMessage());
     EXPECT_EQ(calls, SaveDialogCalls());
     EXPECT_TRUE(IsWindowVisible(m_view));
     EXPECT_EQ(1, SendMessageW(List(1000), CB_GETCURSEL, 0, 0)) << "choices kept";
@@ -459,7 +459,7 @@ TEST_F(ExportViewTest, FailuresSaySoKeepTheViewAndLeaveNoFileBehind)
     ASSERT_TRUE(WaitUntil([] { return FindServiceWindow() == nullptr; }, 5000));
     const DWORD before = SaveDialogCalls();
     EXPECT_TRUE(TapMenuBar(m_view, 0));
-    EXPECT_EQ(L"The traffic service is not running, so the report cannot be written.", ViewMessage());
+    EXPECT_EQ(L"The traffic service is not\nrunning, so the report\ncannot be written.", ViewMessage());
     EXPECT_EQ(before, SaveDialogCalls());
     EXPECT_TRUE(IsWindowVisible(m_view));
 }
