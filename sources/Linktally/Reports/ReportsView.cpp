@@ -20,6 +20,7 @@ constexpr UINT IDS_ALL_CONNECTIONS_MENU = 140;
 constexpr UINT IDS_ALL_CONNECTIONS = 150;
 constexpr UINT IDS_EXIT_CAPTION = 252;
 constexpr UINT IDMB_REPORTS = 103;
+constexpr UINT IDS_REPORTS_CAPTION = 111;
 
 struct PeriodEntry {
     UINT command;
@@ -134,6 +135,8 @@ LRESULT CReportsView::OnInitDialog(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL
 {
     CViewDialog::OnInitDialog(uMsg, wParam, lParam, bHandled);
     InitDpi();
+    // The top bar names the view; the band shows the report.
+    SetWindowText(LoadResString(IDS_REPORTS_CAPTION).c_str());
     ReadLastReportDefinition(m_definition);
     ReadLastReportAggregation(m_aggregation);
     m_viewType = static_cast<int>(ReadLastReportType());
