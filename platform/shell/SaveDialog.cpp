@@ -237,7 +237,7 @@ void Record(const OPENFILENAMEW& ofn, const std::vector<FilterEntry>& filters, c
 
 extern "C" BOOL WINAPI ShellGetSaveFileNameW(OPENFILENAMEW* ofn)
 {
-    if (!ofn || ofn->lStructSize < sizeof(OPENFILENAMEW) - 12 || !ofn->lpstrFile || ofn->nMaxFile == 0) {
+    if (!ofn || ofn->lStructSize < OPENFILENAME_SIZE_VERSION_400W || !ofn->lpstrFile || ofn->nMaxFile == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }

@@ -68,15 +68,15 @@ DWORD SaveDialogCalls()
     return GetRegDword(kSaveDialogRecordKey, L"Calls").value_or(0);
 }
 
-// A Yes / No box owned by the window, once its buttons exist.
-HWND WaitForOwnedBox(HWND owner, DWORD timeoutMs)
+// A message box owned by the window, once its button exists (No of a Yes / No box by default).
+HWND WaitForOwnedBox(HWND owner, DWORD timeoutMs, int button = IDNO)
 {
     HWND box = nullptr;
     WaitUntil(
         [&] {
             for (HWND w = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); w;
                  w = FindWindowExW(nullptr, w, L"#32770", nullptr))
-                if (GetWindow(w, GW_OWNER) == owner && IsWindowVisible(w) && GetDlgItem(w, IDNO))
+                if (GetWindow(w, GW_OWNER) == owner && IsWindowVisible(w) && GetDlgItem(w, button))
                     return (box = w) != nullptr;
             return false;
         },
@@ -268,6 +268,60 @@ TEST(ExportMove, ReplacesOnlyAWritableTargetAndNeverLeavesTheTemporaryFile)
     // The service answered but wrote nothing.
     EXPECT_FALSE(MoveExportFile(temp, target));
     EXPECT_EQ(fresh, ReadFileBytes(target));
+}
+
+// The shell's dialog called by this test: a name it refuses keeps it open, a path longer than the
+// caller's buffer gives FALSE with the size needed.
+bool ThreadEnded(HANDLE thread)
+{
+    const DWORD wait = WaitForSingleObject(thread, kWait);
+    EXPECT_EQ(WAIT_OBJECT_0, wait) << "the dialog ended";
+    return wait == WAIT_OBJECT_0;
+}
+
+TEST(SaveDialog, RefusesOtherDrivesAndAnswersASmallBufferWithItsNeededSize)
+{
+    DeleteRegistryTree(kSaveDialogRecordKey);
+    wchar_t file[10] = {};
+    OPENFILENAMEW ofn = {};
+    ofn.lStructSize = sizeof(ofn);
+    ofn.lpstrFilter = L"Text\0*.txt\0";
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = 10;
+    ofn.Flags = OFN_OVERWRITEPROMPT;
+    BOOL result = TRUE;
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            auto* args = static_cast<std::pair<OPENFILENAMEW*, BOOL*>*>(p);
+            *args->second = GetSaveFileNameW(args->first);
+            return 0;
+        },
+        new std::pair<OPENFILENAMEW*, BOOL*>(&ofn, &result), 0, nullptr);
+    ASSERT_TRUE(thread);
+    HWND dialog = WaitForWindow(L"#32770", kSaveTitle, GetCurrentProcessId(), kWait);
+    ASSERT_TRUE(dialog);
+    SendMessageW(GetDlgItem(dialog, kNameEdit), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Z:\\etc\\x.txt"));
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    HWND refusal = WaitForOwnedBox(dialog, kWait, IDOK);
+    EXPECT_TRUE(refusal);
+    if (refusal) {
+        PostMessageW(refusal, WM_COMMAND, IDOK, 0);
+        EXPECT_TRUE(WaitUntil([&] { return !IsWindow(refusal); }, kWait));
+    }
+    EXPECT_TRUE(IsWindow(dialog));
+    SendMessageW(GetDlgItem(dialog, kNameEdit), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"long-name.txt"));
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    if (!ThreadEnded(thread)) {
+        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        WaitForSingleObject(thread, kWait);
+    }
+    CloseHandle(thread);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(std::wstring(L"\\My Documents\\long-name.txt").size() + 1, static_cast<size_t>(file[0]));
+    EXPECT_EQ(L"buffer too small", GetRegString(kSaveDialogRecordKey, L"Result").value_or(L""));
+    EXPECT_EQ(L"Text|*.txt", GetRegString(kSaveDialogRecordKey, L"Filter").value_or(L""));
+    EXPECT_EQ(1u, GetRegDword(kSaveDialogRecordKey, L"Calls").value_or(0));
 }
 
 TEST_F(ExportViewTest, OkIsEnabledOnceConnectionPeriodAndFormatAreChosen)
