@@ -272,6 +272,18 @@ TEST(ExportMove, ReplacesOnlyAWritableTargetAndNeverLeavesTheTemporaryFile)
 
 // The shell's dialog called by this test: a name it refuses keeps it open, a path longer than the
 // caller's buffer gives FALSE with the size needed.
+struct SaveCall {
+    OPENFILENAMEW* ofn;
+    BOOL* result;
+};
+
+DWORD WINAPI CallSaveDialog(LPVOID p)
+{
+    auto* call = static_cast<SaveCall*>(p);
+    *call->result = GetSaveFileNameW(call->ofn);
+    return 0;
+}
+
 bool ThreadEnded(HANDLE thread)
 {
     const DWORD wait = WaitForSingleObject(thread, kWait);
@@ -290,14 +302,8 @@ TEST(SaveDialog, RefusesOtherDrivesAndAnswersASmallBufferWithItsNeededSize)
     ofn.nMaxFile = 10;
     ofn.Flags = OFN_OVERWRITEPROMPT;
     BOOL result = TRUE;
-    HANDLE thread = CreateThread(
-        nullptr, 0,
-        [](LPVOID p) -> DWORD {
-            auto* args = static_cast<std::pair<OPENFILENAMEW*, BOOL*>*>(p);
-            *args->second = GetSaveFileNameW(args->first);
-            return 0;
-        },
-        new std::pair<OPENFILENAMEW*, BOOL*>(&ofn, &result), 0, nullptr);
+    SaveCall call = {&ofn, &result};
+    HANDLE thread = CreateThread(nullptr, 0, CallSaveDialog, &call, 0, nullptr);
     ASSERT_TRUE(thread);
     HWND dialog = WaitForWindow(L"#32770", kSaveTitle, GetCurrentProcessId(), kWait);
     ASSERT_TRUE(dialog);
