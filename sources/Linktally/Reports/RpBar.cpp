@@ -153,7 +153,7 @@ BarScale CRpBar::ComputeScale(const std::vector<BarUnit>& units, uint64_t v, int
     const uint64_t lower = lowerMul * power;
     const uint64_t next = nextMul * power;
     const uint64_t stepUnitTenths = (t - std::min(t, lower)) < (next - std::min(next, t)) ? lower : next;
-    uint64_t step = stepUnitTenths * factor; // tenths of raw units
+    uint64_t step = MulDiv64(stepUnitTenths, factor, 1); // tenths of raw units, saturated
     if (step == 0)
         step = 10 * factor;
     scale.stepTenths = step;
@@ -168,6 +168,10 @@ BarScale CRpBar::ComputeScale(const std::vector<BarUnit>& units, uint64_t v, int
         tick.tenths = MulDiv64(k, step, factor);
         tick.labelWidth = measure ? measure(FormatTenths(tick.tenths)) : 0;
         scale.ticks.push_back(tick);
+        // A value saturated at the top of the 64-bit range never passes the largest one: the
+        // scale ends there, and in any case after a bounded number of ticks.
+        if (tick.raw == UINT64_MAX || tick.tenths == UINT64_MAX || scale.ticks.size() > static_cast<size_t>(pw) * 10 + 100)
+            break;
     }
 
     const size_t n = scale.ticks.size();
