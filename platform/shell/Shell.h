@@ -100,5 +100,17 @@ extern "C" __declspec(dllimport) LRESULT WINAPI SHNotificationAdd(SHNOTIFICATION
 // ERROR_NOT_FOUND.
 extern "C" __declspec(dllimport) LRESULT WINAPI SHNotificationRemove(const CLSID* pclsid, DWORD dwID);
 
+// The file save dialog: GetSaveFileNameW (declared by <commdlg.h>) is the device's, exported by
+// this library; callers link ltly_shell before the desktop's dialog library. It is a full-screen
+// dialog "Save As" (or lpstrTitle) with a name edit (id 1152), the filter's types (combo box
+// 1136, "text (pattern)"), OK and Cancel. A bare name goes to \My Documents, a name that starts
+// with a backslash is a device path; drive letters and streams are refused. OFN_OVERWRITEPROMPT
+// asks Yes / No for an existing file (No returns to the dialog). A path that does not fit
+// nMaxFile gives FALSE with its needed size in lpstrFile[0]. Every call is recorded under
+// kSaveDialogRecordKey: "Calls" counts them, and the key itself and its subkey "<call>" hold
+// "Filter" ("text|pattern|..."), "Flags", "MaxFile", "Owner", "Result" ("ok", "cancel",
+// "buffer too small", "error") and "File" (the path given back).
+inline constexpr wchar_t kSaveDialogRecordKey[] = L"Software\\LinktallySim\\SaveDialog";
+
 // Dialog set-up, menu bars, UI metrics and the device forms of system calls.
 #include "ShellUi.h"

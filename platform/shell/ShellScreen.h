@@ -19,3 +19,5 @@ RECT WorkArea();
 struct SHMENUBARINFO;
 extern "C" BOOL WINAPI ShellSHCreateMenuBar(SHMENUBARINFO* pmbi);
 extern "C" HWND WINAPI ShellSHFindMenuBar(HWND hwnd);
+struct SHINITDLGINFO;
+extern "C" BOOL WINAPI ShellSHInitDialog(SHINITDLGINFO* pshidi);

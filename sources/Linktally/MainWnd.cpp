@@ -3,6 +3,7 @@
 #include "ReportsView.h" // before MainRes.h, whose exit command is a macro
 #include "AlarmsView.h"
 #include "AboutDialog.h"
+#include "ExportView.h"
 #include "Help.h"
 #include "IconStrips.h"
 #include "MainRes.h"
@@ -128,6 +129,8 @@ void CMainWnd::OnAction(int action)
         RunReportsView(0);
     else if (kActions[action].titleId == IDS_ACTION_ALARMS)
         RunAlarmsView(0);
+    else if (kActions[action].titleId == IDS_ACTION_EXPORT)
+        RunExportView();
     else
         RunNotBuiltView(kActions[action].titleId, 0);
 }

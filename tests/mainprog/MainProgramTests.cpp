@@ -92,12 +92,15 @@ protected:
         if (!view)
             return false;
         EXPECT_EQ(m_main, GetWindow(view, GW_OWNER)) << title;
-        if (title != kTitles[0] && title != kTitles[1]) { // the Reports and Alarms views are built
+        // The Reports, Alarms and Export views are built; the others are stand-ins.
+        const bool built = title == kTitles[0] || title == kTitles[1] || title == kTitles[3];
+        if (!built) {
             EXPECT_EQ(L"Not built yet", WindowText(GetDlgItem(view, 38259))) << title;
+            Sleep(200);
+            SaveWindowCapture(view, L"mainprog_view_" + ScreenName());
         }
-        Sleep(200);
-        SaveWindowCapture(view, L"mainprog_view_" + ScreenName());
-        PostMessageW(view, WM_COMMAND, IDOK, 0);
+        // The Export view's OK exports; its Cancel closes it.
+        PostMessageW(view, WM_COMMAND, title == kTitles[3] ? IDCANCEL : IDOK, 0);
         EXPECT_TRUE(WaitGone(view, 5000)) << title;
         return true;
     }
