@@ -29,6 +29,15 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int)
         return 100;
     _Module.SetResourceInstance(resources);
 
+    // The language the wizard guesses from, for tests whose host may lack a locale.
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\LinktallySim\\TariffWizardHost", 0, nullptr, 0, KEY_SET_VALUE,
+                        nullptr, &key, nullptr) == ERROR_SUCCESS) {
+        const DWORD language = GetSystemDefaultLangID();
+        RegSetValueExW(key, L"LangId", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&language), sizeof(language));
+        RegCloseKey(key);
+    }
+
     std::vector<TariffPeriod> periods;
     ReadConnectionTariffs(connection, periods);
     int32_t countryId = 0, operatorId = 0;
