@@ -492,6 +492,8 @@ TEST_F(WizardPages, NextGoesWhereTheChoiceLeadsWithTheWorkingTariff)
     };
     for (const Case& c : cases) {
         Open(1, 10, 0);
+        RECT placed;
+        GetWindowRect(Dlg(), &placed);
         Command(ID_WIZARD_NEXT);
         ASSERT_EQ(L"SelectTariffPage", CurrentName()) << c.item;
         ChooseItem(Dlg(), IDC_TARIFF_LIST, c.item);
@@ -509,6 +511,10 @@ TEST_F(WizardPages, NextGoesWhereTheChoiceLeadsWithTheWorkingTariff)
         EXPECT_EQ(L"SelectTariffPage", CurrentName());
         Command(ID_WIZARD_NEXT);
         EXPECT_EQ(3u, m_wizard->GetPageStack().size());
+        // Page changes never move the wizard.
+        RECT now;
+        GetWindowRect(Dlg(), &now);
+        EXPECT_TRUE(EqualRect(&placed, &now)) << now.left << "," << now.top;
         DestroyWindow(Dlg());
         Pump();
     }
