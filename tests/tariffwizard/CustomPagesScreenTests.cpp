@@ -134,6 +134,8 @@ protected:
     {
         SYSTEMTIME t = {2000, 1, 6, 1, hour, 30, 0, 0};
         SendMessageW(Item(id), DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&t));
+        InvalidateRect(Item(id), nullptr, TRUE);
+        Pump(2);
     }
     // Next (or Finish) with a field's text; the box that refuses it, answered, and the focus.
     void ExpectRefused(int field, const wchar_t* text, UINT message, WORD command = ID_WIZARD_NEXT)
@@ -157,7 +159,11 @@ protected:
             EXPECT_EQ(text, Text(field)) << "the text is kept";
         }
     }
-    void Capture(const std::wstring& name) { SaveScreenCapture(name + L"_" + std::to_wstring(GetScreenInfo().dpi)); }
+    void Capture(const std::wstring& name)
+    {
+        Pump(3);
+        SaveScreenCapture(name + L"_" + std::to_wstring(GetScreenInfo().dpi));
+    }
     void ExpectOnScreen(std::initializer_list<int> ids)
     {
         const ScreenInfo screen = GetScreenInfo();
