@@ -172,6 +172,21 @@ TEST(DeviceScreen, PlatformFontsAndBandFollowTheScreen)
     }
 }
 
+TEST_F(ViewTest, InputPanelPreferenceControlStaysHidden)
+{
+    CTestView view(L"Input");
+    Show(view);
+    HWND sip = CreateSipPrefControl(view);
+    ASSERT_TRUE(sip);
+    wchar_t cls[32] = {};
+    GetClassNameW(sip, cls, 32);
+    EXPECT_STREQ(cls, L"SIPPREF");
+    EXPECT_EQ(GetParent(sip), view.m_hWnd);
+    EXPECT_FALSE(IsWindowVisible(sip));
+    EXPECT_TRUE(CreateSipPrefControl(view)); // the class is registered once
+    view.DestroyWindow();
+}
+
 TEST_F(ViewTest, FillsTheWorkAreaWithContentBelowTheBand)
 {
     CTestView view(L"Monthly report");
