@@ -129,12 +129,13 @@ protected:
 
 } // namespace
 
+// Smartphone fonts carry character heights (negative): rows still get the font's whole cell.
 TEST_F(ListPanelTest, RowHeightsFollowFontCheckBoxesAndIcons)
 {
     const struct {
         BOOL checkBoxes, icons;
         int atLeast;
-    } cases[] = {{FALSE, FALSE, 1}, {TRUE, FALSE, ListBoxSize() + 2 * ListPad()}, {FALSE, TRUE, ListIconSize() + 2 * ListPad()}};
+    } cases[] = {{FALSE, FALSE, 8}, {TRUE, FALSE, ListBoxSize() + 2 * ListPad()}, {FALSE, TRUE, ListIconSize() + 2 * ListPad()}};
     for (const auto& c : cases) {
         m_provider.checkBoxes = c.checkBoxes;
         m_provider.icons = c.icons;

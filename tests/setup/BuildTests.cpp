@@ -126,6 +126,25 @@ INT_PTR CALLBACK PassiveDialogProc(HWND, UINT, WPARAM, LPARAM)
 const wchar_t* const kProductCodes[] = {L"en", L"ru", L"de", L"fr", L"es", L"it", L"pt", L"cz", L"pl", L"gr", L"nl",
                                         L"th", L"sv", L"nb", L"fi", L"sk", L"tr", L"cn", L"sc", L"jp", L"ko"};
 
+// The native names the product build carries.
+LangNames ProductLangNames()
+{
+    LangNames names;
+    HMODULE build = LoadLibraryExW(BinPath(L"OrnSetup.exe").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ::Setup().instance = build;
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    if (build && LoadFileResource(kFileLangNames, &data, &size, false)) {
+        // Tables are read raw: the text starts behind its mark.
+        ParseLangNames(reinterpret_cast<const wchar_t*>(data) + 1, size / 2 - 1, names);
+        delete[] data;
+    }
+    ::Setup().instance = nullptr;
+    if (build)
+        FreeLibrary(build);
+    return names;
+}
+
 class SetupBuilds : public testing::Test {
 protected:
     void SetUp() override
@@ -198,9 +217,12 @@ TEST_F(SetupBuilds, LanguageDialogListsNativeNamesInFileOrderAndPreselectsTheUiL
         ASSERT_TRUE(dialog);
         HWND combo = GetDlgItem(dialog, 1036);
         ASSERT_EQ(SendMessageW(combo, CB_GETCOUNT, 0, 0), 21);
+        const LangNames native = ProductLangNames();
+        ASSERT_EQ(native.size(), 21u);
         for (int i = 0; i < 21; ++i) {
+            SCOPED_TRACE(kProductCodes[i]);
             const std::wstring shown = ComboItem(combo, i);
-            EXPECT_FALSE(shown.empty()) << i;
+            EXPECT_TRUE(shown == native.at(kProductCodes[i]) || shown == EnglishLanguageName(kProductCodes[i]));
             EXPECT_EQ(SendMessageW(combo, CB_GETITEMDATA, i, 0), i);
         }
         EXPECT_EQ(ComboItem(combo, 2), L"Deutsch");
@@ -244,6 +266,23 @@ TEST_F(SetupBuilds, OneLanguageIsChosenWithoutShowingTheDialog)
     const Outcome outcome = RunToBox(exe, L"", L"Orn Linktally");
     EXPECT_EQ(outcome.text, kGermanWizard);
     EXPECT_EQ(outcome.exitCode, 0u);
+}
+
+TEST_F(SetupBuilds, OkWithNoLanguageOfferedGoesOnInEnglish)
+{
+    const std::wstring exe = MakeBuild(L"nolanguages", {{kFileConfig, ConfigBytes(L"Orn Linktally", 1, 0)},
+                                                        {kFileLangsData, LangsData({})}});
+    CProgram program;
+    ASSERT_TRUE(program.Start(exe, L"", TempEnv()));
+    HWND dialog = WaitForLanguageDialog(program.Pid());
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(SendDlgItemMessageW(dialog, 1036, CB_GETCOUNT, 0, 0), 0);
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    MessageBoxSeen box;
+    ASSERT_TRUE(WaitForMessageBox(L"Orn Linktally", program.Pid(), kTimeoutMs, box));
+    EXPECT_EQ(box.text, kEnglishWizard);
+    AnswerMessageBox(box.hwnd, IDOK);
+    EXPECT_EQ(program.Wait(kTimeoutMs), 0u);
 }
 
 TEST_F(SetupBuilds, MissingTemporaryFolderIsCreatedAndNothingLandsInTheCurrentFolder)

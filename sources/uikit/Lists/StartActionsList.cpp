@@ -194,7 +194,8 @@ LRESULT CStartActionsList::OnEraseBkgnd(UINT, WPARAM wParam, LPARAM, BOOL&)
     if (top >= bottom)
         return 1;
     RECT clip;
-    if (GetClipBox(dc, &clip) != NULLREGION && GetClipBox(dc, &clip) != ERROR) {
+    const int region = GetClipBox(dc, &clip);
+    if (region == SIMPLEREGION || region == COMPLEXREGION) {
         if (clip.bottom <= top || clip.top >= bottom)
             return 1;
         top = std::max(top, static_cast<int>(clip.top));
