@@ -9,6 +9,9 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 namespace {
 
 constexpr wchar_t kPopupClass[] = L"LtlySimPopup";
+// Posted to the pop-up to give its callback command 1 in the pop-up's own turn. Its wParam is 0,
+// so a loop that ends on it ends with 0.
+constexpr UINT kCloseRequest = WM_USER + 0x44;
 
 struct PopupState {
     PFN_SHPOPUPCALLBACK callback = nullptr;
@@ -43,7 +46,7 @@ LRESULT CALLBACK MouseWatch(int code, WPARAM wParam, LPARAM lParam)
         const MSLLHOOKSTRUCT* info = reinterpret_cast<const MSLLHOOKSTRUCT*>(lParam);
         RECT rc;
         if (IsWindowVisible(t_watched) && GetWindowRect(t_watched, &rc) && !PtInRect(&rc, info->pt))
-            PostMessageW(t_watched, WM_COMMAND, 1, 0); // handled in the pop-up's own turn
+            PostMessageW(t_watched, kCloseRequest, 0, 0);
     }
     return CallNextHookEx(t_mouseHook, code, wParam, lParam);
 }
@@ -64,19 +67,17 @@ LRESULT CALLBACK PopupProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
             t_mouseHook = SetWindowsHookExW(WH_MOUSE_LL, MouseWatch, reinterpret_cast<HINSTANCE>(&__ImageBase), 0);
         }
         return 0;
-    case WM_CLOSE:
-        RequestClose(hwnd);
+    case WM_CLOSE: // the caption's close control
+        PostMessageW(hwnd, kCloseRequest, 0, 0);
         return 0;
-    case WM_COMMAND:
-        // Only the watch's own posting: the callback gets its commands from here alone.
-        if (wParam == 1 && lParam == 0)
-            RequestClose(hwnd);
+    case kCloseRequest:
+        RequestClose(hwnd);
         return 0;
     case WM_ACTIVATE:
         if (LOWORD(wParam) == WA_INACTIVE && IsWindowVisible(hwnd)) {
             const HWND next = reinterpret_cast<HWND>(lParam);
             if (!next || (next != hwnd && !IsChild(hwnd, next)))
-                PostMessageW(hwnd, WM_COMMAND, 1, 0);
+                PostMessageW(hwnd, kCloseRequest, 0, 0);
         }
         break;
     case SHPM_DESTROY:
