@@ -1,6 +1,7 @@
 // The report pop-up: its height rules and value texts, and the real program in the device
 // desktop against the real service: geometry, the shell's record, rows and their numbers, the
 // ways it closes leaving no order behind, a second start, no service, and forged answers.
+#include "CfgMgr.h"
 #include "ConnSettings.h"
 #include "Format.h"
 #include "KernelHeap.h"
@@ -110,6 +111,8 @@ protected:
     {
         UseResourceLibrary();
         m_service.PrepareInstallation();
+        // A cellular entry of the device, so the service keeps "Internet" present.
+        SetRegString(InternetEntry().c_str(), L"Apn", L"internet.example");
         DeleteRegistryTree(kConnSettingsKey);
         DeleteRegistryTree(kPopupRecordKey);
         WriteSetting(L"Internet", 1, 1, 3);
@@ -130,6 +133,7 @@ protected:
         if (m_popup.Wait(5000) == STILL_ACTIVE)
             m_popup.Kill();
         DeleteRegistryTree(kConnSettingsKey);
+        DeleteRegistryTree(InternetEntry().c_str());
         CScreenTest::TearDown();
     }
 
@@ -138,11 +142,15 @@ protected:
         ASSERT_TRUE(m_popup.Start(L"LinktallyRpConn.exe"));
         m_window = WaitForWindow(kPopupClass, L"Orn Linktally", m_popup.Pid(), kWaitMs);
         ASSERT_TRUE(m_window);
+        // Found while its callback still fills it: shown means the shell's call has returned.
+        ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(m_window) != FALSE; }, kWaitMs));
         HWND panel = FindWindowExW(m_window, nullptr, L"AttractiveList", nullptr);
         ASSERT_TRUE(panel);
         m_list = FindWindowExW(panel, nullptr, L"ListInterior", nullptr);
         ASSERT_TRUE(m_list);
     }
+
+    static std::wstring InternetEntry() { return std::wstring(kConnMgrEntriesKey) + L"\\Internet"; }
 
     std::vector<Row> Rows() const
     {
@@ -244,11 +252,12 @@ TEST_F(PopupTest, RowsShowTheServicesTablesAndATapOutsideClosesLeavingNoOrder)
     // Later settings first; each row what the service's table of its definition says.
     EXPECT_TRUE(WaitRows({Expected(L"wifi", 0), Expected(L"Internet", 3)}));
     auto rows = Rows();
-    ASSERT_EQ(2u, rows.size());
+    ASSERT_EQ(2u, rows.size()) << (rows.empty() ? L"" : rows[0].name + L"|" + rows[0].value);
     EXPECT_EQ(L"wifi", rows[0].name);
     EXPECT_EQ(L"Internet", rows[1].name);
     EXPECT_EQ(before + 2, LiveTables()) << "one order per row";
-    SaveScreenCapture(L"popup_rows");
+    SaveScreenCapture(L"popup_rows_" + std::to_wstring(screen.width) + L"x" + std::to_wstring(screen.height) + L"_" +
+                      std::to_wstring(screen.dpi) + L"_" + screen.platform);
 
     const std::wstring old = Rows()[0].value;
     SendTraffic(kWifiId, 500000, 700000);
@@ -290,9 +299,11 @@ TEST_F(PopupTest, WithoutTheServiceBothRowsAreEmpty)
 
 TEST_F(PopupTest, NoShownConnectionGivesTheLeastHeightAndNoRows)
 {
-    DeleteRegistryTree(kConnSettingsKey);
-    WriteSetting(L"modem", 1, 0, 2);
     ASSERT_TRUE(m_service.Start());
+    std::vector<ConnSetting> settings;
+    ReadConnectionSettings(settings);
+    for (const ConnSetting& s : settings)
+        SetRegDword((std::wstring(kConnSettingsKey) + L"\\" + s.name).c_str(), L"show_today", 0);
     StartPopup();
     const ScreenInfo screen = GetScreenInfo();
     const RECT rc = PopupRect();
