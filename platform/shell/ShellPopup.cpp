@@ -2,6 +2,7 @@
 // desktop whose close control and a tap outside it become the caller's command 1.
 #include "ShellPopup.h"
 #include "SimDevice.h"
+#include <algorithm>
 #include <string>
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
@@ -51,6 +52,69 @@ LRESULT CALLBACK MouseWatch(int code, WPARAM wParam, LPARAM lParam)
     return CallNextHookEx(t_mouseHook, code, wParam, lParam);
 }
 
+// The frame the stand-in draws itself: the system's caption glyphs need a font the simulated
+// device may lack, and the close control must read as one at every dpi.
+int BorderWidth() { return 1; }
+int CaptionHeight() { return GetSystemMetrics(SM_CYCAPTION); }
+
+RECT CloseBox(HWND hwnd) // window coordinates
+{
+    RECT rc;
+    GetWindowRect(hwnd, &rc);
+    const int b = BorderWidth(), c = CaptionHeight();
+    const int right = rc.right - rc.left - b;
+    return {right - c, b, right, b + c};
+}
+
+void PaintFrame(HWND hwnd)
+{
+    HDC dc = GetWindowDC(hwnd);
+    if (!dc)
+        return;
+    RECT rc;
+    GetWindowRect(hwnd, &rc);
+    OffsetRect(&rc, -rc.left, -rc.top);
+    const int b = BorderWidth(), c = CaptionHeight();
+    HBRUSH frame = CreateSolidBrush(RGB(64, 64, 64));
+    FrameRect(dc, &rc, frame);
+    DeleteObject(frame);
+    RECT caption = {b, b, rc.right - b, b + c};
+    HBRUSH fill = CreateSolidBrush(GetSysColor(COLOR_ACTIVECAPTION));
+    FillRect(dc, &caption, fill);
+    DeleteObject(fill);
+
+    wchar_t title[256] = {};
+    GetWindowTextW(hwnd, title, 256);
+    LOGFONTW lf = {};
+    lf.lfHeight = -(c * 11 / 20);
+    lf.lfWeight = FW_BOLD;
+    wcscpy(lf.lfFaceName, L"Tahoma");
+    HFONT font = CreateFontIndirectW(&lf);
+    HGDIOBJ oldFont = SelectObject(dc, font);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(COLOR_CAPTIONTEXT));
+    const RECT box = CloseBox(hwnd);
+    RECT text = {caption.left + c / 4, caption.top, box.left - c / 4, caption.bottom};
+    DrawTextW(dc, title, -1, &text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
+    SelectObject(dc, oldFont);
+    DeleteObject(font);
+
+    // The close control: a light square with a cross of lines, no glyph font needed.
+    RECT square = box;
+    InflateRect(&square, -c / 8, -c / 8);
+    FillRect(dc, &square, GetSysColorBrush(COLOR_BTNFACE));
+    HPEN pen = CreatePen(PS_SOLID, std::max(1, c / 10), GetSysColor(COLOR_BTNTEXT));
+    HGDIOBJ oldPen = SelectObject(dc, pen);
+    const int inset = c / 4;
+    MoveToEx(dc, square.left + inset, square.top + inset, nullptr);
+    LineTo(dc, square.right - inset, square.bottom - inset);
+    MoveToEx(dc, square.right - inset, square.top + inset, nullptr);
+    LineTo(dc, square.left + inset, square.bottom - inset);
+    SelectObject(dc, oldPen);
+    DeleteObject(pen);
+    ReleaseDC(hwnd, dc);
+}
+
 LRESULT CALLBACK PopupProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     switch (msg) {
@@ -67,7 +131,40 @@ LRESULT CALLBACK PopupProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
             t_mouseHook = SetWindowsHookExW(WH_MOUSE_LL, MouseWatch, reinterpret_cast<HINSTANCE>(&__ImageBase), 0);
         }
         return 0;
-    case WM_CLOSE: // the caption's close control
+    case WM_NCCALCSIZE: {
+        RECT* r = reinterpret_cast<RECT*>(lParam); // rgrc[0] leads both forms of the parameter
+        const int b = BorderWidth();
+        r->left += b;
+        r->right -= b;
+        r->top += b + CaptionHeight();
+        r->bottom -= b;
+        if (r->bottom < r->top)
+            r->bottom = r->top;
+        return 0;
+    }
+    case WM_NCPAINT:
+        PaintFrame(hwnd);
+        return 0;
+    case WM_NCACTIVATE:
+        PaintFrame(hwnd);
+        return TRUE;
+    case WM_NCHITTEST: {
+        POINT pt = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+        RECT rc;
+        GetWindowRect(hwnd, &rc);
+        const RECT box = CloseBox(hwnd);
+        const POINT local = {pt.x - rc.left, pt.y - rc.top};
+        if (PtInRect(&box, local))
+            return HTCLOSE;
+        if (local.y < BorderWidth() + CaptionHeight())
+            return HTCAPTION;
+        return HTCLIENT;
+    }
+    case WM_NCLBUTTONDOWN:
+        if (wParam == HTCLOSE)
+            PostMessageW(hwnd, kCloseRequest, 0, 0);
+        return 0; // the pop-up stays where the shell put it
+    case WM_CLOSE:
         PostMessageW(hwnd, kCloseRequest, 0, 0);
         return 0;
     case kCloseRequest:
@@ -147,9 +244,9 @@ extern "C" BOOL WINAPI ShellSHShowPopup(SHPOPUPINFO* ppi)
     }
     auto* state = new PopupState;
     state->callback = ppi->pfnCallback;
-    // WS_SYSMENU gives the caption its close control.
+    // The caption and its close control are the stand-in's own frame (WM_NCCALCSIZE, WM_NCPAINT).
     HWND hwnd = CreateWindowExW(WS_EX_TOPMOST, kPopupClass, ppi->pszTitle ? ppi->pszTitle : L"",
-                                WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, ppi->x, ppi->y, ppi->cx,
+                                WS_POPUP | WS_CLIPCHILDREN, ppi->x, ppi->y, ppi->cx,
                                 ppi->cy, nullptr, nullptr, module, state);
     if (!hwnd)
         return FALSE; // the state went with WM_NCDESTROY, or was never taken

@@ -163,7 +163,11 @@ LRESULT CALLBACK ReportPopupCallback(HWND hwnd, UINT msg, WPARAM wParam)
                                            GetSystemMetrics(SM_CYSCREEN));
         if (!g_list)
             g_list = std::make_unique<CReportPopupList>();
-        RECT rc = {0, 0, screenWidth - 2 * PopupMargin(g_nDpiX), height};
+        // As wide as the pop-up, but never wider than its client: a frame must not cut a row's value.
+        RECT client = {};
+        GetClientRect(hwnd, &client);
+        const int width = std::min<int>(screenWidth - 2 * PopupMargin(g_nDpiX), client.right);
+        RECT rc = {0, 0, std::max(width, 0), height};
         g_list->Create(hwnd, rc, nullptr, WS_CHILD | WS_VISIBLE);
         SyncReportOrders(*g_list);
         break;

@@ -283,8 +283,7 @@ TEST_F(PopupTest, CloseControlEndsItAndASecondStartLeavesOnePopup)
     // The caption's close control, clicked for real.
     const RECT rc = PopupRect();
     const int caption = GetSystemMetrics(SM_CYCAPTION);
-    const int frame = GetSystemMetrics(SM_CXFIXEDFRAME);
-    ASSERT_TRUE(ClickAt(rc.right - frame - caption / 2, rc.top + GetSystemMetrics(SM_CYFIXEDFRAME) + caption / 2));
+    ASSERT_TRUE(ClickAt(rc.right - 1 - caption / 2, rc.top + 1 + caption / 2));
     EXPECT_EQ(0u, m_popup.Wait(kWaitMs));
     EXPECT_EQ(before, LiveTables());
 }
