@@ -311,7 +311,7 @@ TEST_F(PopupTest, NoShownConnectionGivesTheLeastHeightAndNoRows)
     }
     EXPECT_LE(rc.bottom, screen.height);
     EXPECT_TRUE(Rows().empty());
-    // The pop-up's own command 1 closes it too.
+    // The shell destroying the pop-up ends the program too.
     SendMessageTimeoutW(m_window, 0x8044, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
     EXPECT_EQ(0u, m_popup.Wait(kWaitMs));
 }
@@ -343,6 +343,28 @@ TEST_F(PopupTest, ForgedAnswersLeaveTheRowsAsTheyAre)
     EXPECT_NE(rows[0].value, Rows()[0].value);
     EXPECT_TRUE(m_popup.IsRunning());
     client.Cancel(m_service.Window(), 91);
+}
+
+} // namespace
+
+namespace {
+
+// Every way out cancels the pop-up's orders: the shell destroying it, and a WM_QUIT of its loop.
+TEST_F(PopupTest, EveryWayOutCancelsTheOrders)
+{
+    ASSERT_TRUE(m_service.Start());
+    const size_t before = LiveTables();
+    for (const bool quit : {false, true}) {
+        StartPopup();
+        ASSERT_TRUE(WaitRows({Expected(L"wifi", 0), Expected(L"Internet", 3)}));
+        EXPECT_EQ(before + 2, LiveTables());
+        if (quit)
+            PostThreadMessageW(GetWindowThreadProcessId(m_window, nullptr), WM_QUIT, 0, 0);
+        else
+            SendMessageTimeoutW(m_window, SHPM_DESTROY, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
+        EXPECT_EQ(0u, m_popup.Wait(kWaitMs)) << (quit ? "WM_QUIT" : "destroyed by the shell");
+        EXPECT_EQ(before, LiveTables()) << (quit ? "WM_QUIT" : "destroyed by the shell");
+    }
 }
 
 } // namespace
