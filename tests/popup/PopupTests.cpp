@@ -111,7 +111,9 @@ protected:
     {
         UseResourceLibrary();
         m_service.PrepareInstallation();
-        // A cellular entry of the device, so the service keeps "Internet" present.
+        // A cellular entry of the device, so the service keeps "Internet" present. An entries key
+        // left behind would tell later services that the device has no connection at all.
+        m_hadEntries = RegKeyExists(kConnMgrEntriesKey);
         SetRegString(InternetEntry().c_str(), L"Apn", L"internet.example");
         DeleteRegistryTree(kConnSettingsKey);
         DeleteRegistryTree(kPopupRecordKey);
@@ -133,7 +135,7 @@ protected:
         if (m_popup.Wait(5000) == STILL_ACTIVE)
             m_popup.Kill();
         DeleteRegistryTree(kConnSettingsKey);
-        DeleteRegistryTree(InternetEntry().c_str());
+        DeleteRegistryTree(m_hadEntries ? InternetEntry().c_str() : kConnMgrEntriesKey);
         CScreenTest::TearDown();
     }
 
@@ -204,6 +206,7 @@ protected:
     HWND m_window = nullptr;
     HWND m_list = nullptr;
     std::vector<std::wstring> m_order; // shown connections in settings order
+    bool m_hadEntries = false;
 };
 
 TEST_F(PopupTest, RowsShowTheServicesTablesAndATapOutsideClosesLeavingNoOrder)
