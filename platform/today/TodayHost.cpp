@@ -281,7 +281,11 @@ void PaintHost(HWND hwnd)
     } else {
         SetTextColor(dc, TodayHostColour(TODAYCOLOR_TEXT));
     }
+    HFONT font = CreateFontW(-Scale(12), 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, FF_SWISS, L"Tahoma");
+    HGDIOBJ old = SelectObject(dc, font);
     DrawTextW(dc, date, -1, &row, DT_SINGLELINE | DT_VCENTER);
+    SelectObject(dc, old);
+    DeleteObject(font);
     EndPaint(hwnd, &ps);
 }
 

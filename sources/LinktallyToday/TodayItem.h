@@ -3,6 +3,8 @@
 #include "ReportProtocol.h"
 #include "ReportTable.h"
 #include "Today.h"
+#include "FontCache.h"
+#include "Platform.h"
 #include <windows.h>
 #include <memory>
 #include <string>
@@ -31,16 +33,6 @@ extern DWORD g_dwConnNum;
 extern DWORD g_dwSelLine;
 extern BOOL InTabShell;
 extern HICON g_hItemIcon;
-extern int g_nDpiX;
-extern int g_nDpiY;
-
-// Screen scaling: v scaled from 96 dpi, rounded, sign kept.
-int ScaleByDpi(int v, int dpi);
-void InitDpi();
-BOOL IsPocketPC();
-// The text cut with an ellipsis to fit the room in the context's font; empty for no room.
-std::wstring FitTextWithEllipsis(HDC dc, const std::wstring& text, int room);
-
 // One line's order. The order id comes from a counter (never the record's address), so an
 // answer names an order only while that order is live.
 struct TodayReport {

@@ -3,7 +3,7 @@
 #include "TodayItem.h"
 #include "ConnSettings.h"
 #include "DataFiles.h"
-#include "LastReportWriters.h"
+#include "LastReport.h"
 #include "SrvProtocol.h"
 #include "TodayLines.h"
 #include <shellapi.h>
@@ -216,7 +216,7 @@ void OpenReportInLinktally(const ReportDefinition& definition, DWORD todayMode)
 {
     CloseMainProgram();
     WriteLastReportDefinition(definition);
-    WriteLastReportAggregation(REPORT_ROWS_BY_APPLICATION, REPORT_COLUMNS_DEFAULT);
+    WriteLastReportAggregation({REPORT_ROWS_BY_APPLICATION, REPORT_COLUMNS_DEFAULT});
     WriteLastReportType(0);
     WriteLastDataType(0);
     WriteLastPeriod(todayMode == 2 ? kPeriodCmdToday : kPeriodCmdBillingMonth);

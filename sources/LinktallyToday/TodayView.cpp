@@ -6,6 +6,7 @@
 #include "DibSection.h"
 #include "Format.h"
 #include "ResourceLibrary.h"
+#include "ShellUi.h"
 #include <cmath>
 #include <cstdint>
 
@@ -16,8 +17,6 @@ UINT g_uiTabShellDrawIcon = 0;
 constexpr int kFadedAlpha = 96;
 constexpr UINT kLineFormat = DT_SINGLELINE | DT_VCENTER;
 
-using PFN_SHGetUIMetrics = HRESULT(WINAPI*)(int metric, void* data, DWORD size, DWORD* needed);
-constexpr int kShuimFontSizePixel = 1;
 
 std::wstring FormatMessageText(UINT id, std::initializer_list<const wchar_t*> args)
 {
@@ -82,10 +81,13 @@ RECT DrawnLineRect(int line, const RECT& client)
 void CreateItemFont()
 {
     DeleteItemFont();
-    DWORD pixels = 11;
-    if (HMODULE shell = GetModuleHandleW(L"aygshell.dll"))
-        if (auto get = reinterpret_cast<PFN_SHGetUIMetrics>(reinterpret_cast<void*>(GetProcAddress(shell, "SHGetUIMetrics"))))
-            get(kShuimFontSizePixel, &pixels, sizeof(pixels), nullptr);
+    // When the shell cannot tell, 11 pixels at 96 dpi, scaled: a fixed 11 would be unreadable on a
+    // 192-dpi screen.
+    DWORD pixels = 0;
+    if (FAILED(SHGetUIMetrics(SHUIM_FONTSIZE_PIXEL, &pixels, sizeof(pixels), nullptr)) || pixels == 0) {
+        InitDpi();
+        pixels = static_cast<DWORD>(ScaleByDpi(11, g_nDpiY));
+    }
     g_hItemFont = CreateFontW(-static_cast<int>(pixels), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, 0, 0, 0, 0,
                               FF_SWISS, L"Tahoma");
 }

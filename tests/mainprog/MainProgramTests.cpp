@@ -17,9 +17,31 @@ const wchar_t kExe[] = L"OrnLinktally.exe";
 const wchar_t kDialogClass[] = L"#32770";
 const wchar_t* const kTitles[] = {L"Reports", L"Alarms", L"Connections and Tariffs", L"Export", L"Today Settings"};
 
-int RowHeight() { return Scale(13) + 2 * ((ScreenDpi() + 6) * 8 / 96) + Scale(13) + (ScreenDpi() + 12) * 4 / 96; }
+bool IsPocketPcScreen()
+{
+    return GetRegString(kScreenKey, L"Platform").value_or(L"") == L"PocketPC";
+}
 
-int TopBar() { return ShellBarHeight(ScreenDpi(), true); }
+// Pocket PC rows are one-line; a Smartphone in portrait wraps the subtitle over two lines, and
+// at 96 dpi it uses the small font.
+int RowHeight()
+{
+    const int dpi = ScreenDpi();
+    if (IsPocketPcScreen())
+        return Scale(13) + 2 * ((dpi + 6) * 8 / 96) + Scale(13) + (dpi + 12) * 4 / 96;
+    const bool small = GetSystemMetrics(SM_CXSCREEN) > 0 && dpi <= 96;
+    const int lines = GetSystemMetrics(SM_CXSCREEN) < GetSystemMetrics(SM_CYSCREEN) ? 2 : 1;
+    return (small ? Scale(14) : Scale(15)) * lines + 2 * (small ? 1 : 2) + Scale(15) + (small ? 0 : 1);
+}
+
+// "<width>x<height>_<dpi>_<platform>", for capture names.
+std::wstring ScreenName()
+{
+    return std::to_wstring(GetSystemMetrics(SM_CXSCREEN)) + L"x" + std::to_wstring(GetSystemMetrics(SM_CYSCREEN)) + L"_"
+         + std::to_wstring(ScreenDpi()) + (IsPocketPcScreen() ? L"_PocketPC" : L"_Smartphone");
+}
+
+int TopBar() { return ShellBarHeight(ScreenDpi(), IsPocketPcScreen()); }
 
 bool WaitGone(HWND window, DWORD timeoutMs)
 {
@@ -103,7 +125,7 @@ TEST_F(MainProgramTest, FillsTheScreenBetweenTheBarsWithFiveRows)
     RECT o;
     GetWindowRect(owner, &o);
     EXPECT_EQ(0, o.right - o.left);
-    SaveWindowCapture(m_main, L"mainprog_start_" + std::to_wstring(ScreenDpi()));
+    SaveWindowCapture(m_main, L"mainprog_start_" + ScreenName());
 }
 
 TEST_F(MainProgramTest, EachRowOpensItsStandInOwnedByTheMainWindow)
@@ -126,11 +148,13 @@ TEST_F(MainProgramTest, EachRowOpensItsStandInOwnedByTheMainWindow)
 
 TEST_F(MainProgramTest, RowsPaintOneGradientBandWithSeparators)
 {
+    if (!IsPocketPcScreen())
+        GTEST_SKIP() << "separators and icon places are Pocket PC's";
     const int h = RowHeight();
     RECT r;
     GetWindowRect(m_main, &r);
     CCapture capture(r);
-    capture.Save(BinPath(L"mainprog_rows_" + std::to_wstring(ScreenDpi()) + L".bmp"));
+    capture.Save(BinPath(L"mainprog_rows_" + ScreenName() + L".bmp"));
     const int x = capture.Width() - Scale(2); // the right margin, no text
     const int q = (ScreenDpi() + 48) / 96;   // the list starts q above the window
     for (int row = 0; row < 5; ++row) {
@@ -165,6 +189,8 @@ TEST_F(MainProgramTest, RowsPaintOneGradientBandWithSeparators)
 
 TEST_F(MainProgramTest, RowSelectedOnReturnIsHighlightedWithoutSeparator)
 {
+    if (!IsPocketPcScreen())
+        GTEST_SKIP() << "separators are Pocket PC's";
     const int h = RowHeight();
     ASSERT_TRUE(TapOpens(h + h / 2, kTitles[1]));
     Sleep(300);
@@ -217,12 +243,12 @@ TEST_F(MainProgramTest, AboutShowsTheVersionAndRestacksItsLines)
         const RECT icon = ChildRect(children[3]);
         EXPECT_EQ((client.right - (icon.right - icon.left)) / 2, icon.left);
         EXPECT_EQ(Scale(127), icon.top);
-        if (ScreenDpi() == 96) {
+        if (ScreenDpi() == 96 && client.right == 240) {
             EXPECT_EQ(104, icon.left);
         }
     };
     check();
-    SaveWindowCapture(about, L"mainprog_about_" + std::to_wstring(ScreenDpi()));
+    SaveWindowCapture(about, L"mainprog_about_" + ScreenName());
     EXPECT_EQ(1, SendMessageW(about, 0x62, 0, 0));
     SendMessageW(about, WM_SETTINGCHANGE, SPI_SETSIPINFO, 0);
     check();

@@ -22,6 +22,7 @@ CCapture::CCapture(const RECT& r) : m_width(r.right - r.left), m_height(r.bottom
 {
     if (m_width <= 0 || m_height <= 0)
         return;
+    RaiseDeviceDesktop();
     HDC screen = GetDC(nullptr);
     HDC mem = CreateCompatibleDC(screen);
     BITMAPINFO bi = {};
@@ -91,9 +92,10 @@ void PressKey(HWND window, UINT vk)
     PostMessageW(window, WM_KEYUP, vk, 0xC0000001);
 }
 
-bool XKey(const std::wstring& keys)
+namespace {
+
+bool RunUnix(const std::wstring& cmd)
 {
-    std::wstring cmd = L"Z:\\usr\\bin\\xdotool key " + keys;
     std::vector<wchar_t> line(cmd.begin(), cmd.end());
     line.push_back(L'\0');
     STARTUPINFOW si = {};
@@ -105,6 +107,23 @@ bool XKey(const std::wstring& keys)
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return true;
+}
+
+} // namespace
+
+bool XKey(const std::wstring& keys)
+{
+    return RunUnix(L"Z:\\usr\\bin\\xdotool key " + keys);
+}
+
+void RaiseDeviceDesktop()
+{
+    // Every device prefix keeps its desktop window at the X screen's corner; the one of this
+    // screen's size goes on top so the screen reads back what its programs painted.
+    const std::wstring size = std::to_wstring(GetSystemMetrics(SM_CXSCREEN)) + L"x" + std::to_wstring(GetSystemMetrics(SM_CYSCREEN));
+    RunUnix(L"Z:\\bin\\sh -c \"for w in $(xdotool search --name 'Wine desktop'); do "
+            L"xdotool getwindowgeometry $w | grep -q ' " + size + L"$' && xdotool windowraise $w; done\"");
+    Sleep(200);
 }
 
 std::wstring WindowText(HWND window)

@@ -33,6 +33,8 @@ void PressKey(HWND window, UINT vk);
 // Real keys through X (xdotool, e.g. "ctrl+a", "F1") to the window that has the focus; false
 // when the tool cannot be run.
 bool XKey(const std::wstring& keys);
+// Puts this screen's desktop above the other device screens' on the X server.
+void RaiseDeviceDesktop();
 std::wstring WindowText(HWND window);
 std::vector<HWND> Children(HWND parent);
 // The client rectangle of child in its parent's client coordinates.

@@ -2,6 +2,8 @@
 // order's send: only an answer for the order being sent, naming a root that lies whole in the
 // heap, fills a line; the item cancels its order when its window goes.
 #include "ConnSettings.h"
+#include "Format.h"
+#include "ResourceLibrary.h"
 #include "KernelHeap.h"
 #include "RegistryKey.h"
 #include "ReportHeap.h"
@@ -20,11 +22,12 @@ namespace {
 constexpr wchar_t kItemKey[] = L"Software\\Microsoft\\Today\\Items\\\"Orn Linktally\"";
 constexpr ULONG_PTR kHostCommand = 0x544F4459;
 
-enum class Answer { Whole, Outside, CrossingTheEnd, OtherId, None };
+enum class Answer { Whole, WithCost, Outside, CrossingTheEnd, OtherId, None };
 
 struct FakeService {
     Answer answer = Answer::None;
     DWORD goodTable = 0;
+    DWORD costTable = 0;
     int orders = 0;
     int cancels = 0;
     UINT answerMessage = 0;
@@ -42,6 +45,7 @@ LRESULT CALLBACK FakeServiceProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
             DWORD id = order.orderId;
             switch (g_fake.answer) {
             case Answer::Whole: address = g_fake.goodTable; break;
+            case Answer::WithCost: address = g_fake.costTable; break;
             case Answer::Outside: address = 0x1000; break;
             case Answer::CrossingTheEnd: address = static_cast<DWORD>(kReportHeapBase + kReportHeapSize - 40); break;
             case Answer::OtherId: address = g_fake.goodTable, id += 1000; break;
@@ -63,6 +67,15 @@ std::string ReadAll(const std::wstring& path)
     return std::string(bytes.begin(), bytes.end());
 }
 
+std::wstring ReadWide(const std::wstring& path)
+{
+    const std::string utf8 = ReadAll(path);
+    std::wstring text(utf8.size(), L'\0');
+    text.resize(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(),
+                                    static_cast<int>(text.size())));
+    return text;
+}
+
 } // namespace
 
 TEST(TodayFakeService, OnlyTheOwnOrdersWholeRootFillsALine)
@@ -75,7 +88,17 @@ TEST(TodayFakeService, OnlyTheOwnOrdersWholeRootFillsALine)
     table->bytesSent = 1536;
     table->bytesReceived = 512;
     g_fake.goodTable = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(table));
+    // One hundredth of cost shows the cost; a cost and a rate far beyond 32 bits truncate
+    // through 64-bit integers.
+    auto* costly = static_cast<ReportResult*>(KHeapAlloc(heap, sizeof(ReportResult)));
+    ASSERT_TRUE(costly);
+    *costly = *table;
+    costly->dataCost = 3e9;
+    costly->currentRate = 1e12;
+    g_fake.costTable = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(costly));
     g_fake.answerMessage = RegisterWindowMessageW(kOrderRpRespMsgName);
+    if (!GetResourceLibrary())
+        SetResourceLibrary(LoadLibraryExW(BinPath(L"LtlyRes.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
 
     WNDCLASSW wc = {};
     wc.lpfnWndProc = FakeServiceProc;
@@ -99,11 +122,13 @@ TEST(TodayFakeService, OnlyTheOwnOrdersWholeRootFillsALine)
         const char* what;
         Answer answer;
         bool filled;
+        std::wstring values; // a part of the values text
     } cases[] = {
-        {"a whole root", Answer::Whole, true},
-        {"an address outside the heap", Answer::Outside, false},
-        {"a root crossing the heap's end", Answer::CrossingTheEnd, false},
-        {"an answer for an id never sent", Answer::OtherId, false},
+        {"a whole root", Answer::Whole, true, L"0 kbit/s"},
+        {"a root with a cost", Answer::WithCost, true, FormatMoney64(3000000000LL)},
+        {"an address outside the heap", Answer::Outside, false, L""},
+        {"a root crossing the heap's end", Answer::CrossingTheEnd, false, L""},
+        {"an answer for an id never sent", Answer::OtherId, false, L""},
     };
     for (const auto& c : cases) {
         g_fake.answer = c.answer;
@@ -130,6 +155,10 @@ TEST(TodayFakeService, OnlyTheOwnOrdersWholeRootFillsALine)
         EXPECT_EQ(1, g_fake.orders) << c.what;
         EXPECT_EQ(c.filled, texts.find("2 KB") != std::string::npos) << c.what << "\n" << texts;
         EXPECT_EQ(!c.filled, texts.find("Loading data") != std::string::npos) << c.what;
+        if (!c.values.empty()) {
+            const std::wstring wide = ReadWide(record);
+            EXPECT_NE(std::wstring::npos, wide.find(c.values)) << c.what;
+        }
 
         const std::wstring exit = L"exit";
         COPYDATASTRUCT data = {kHostCommand, static_cast<DWORD>((exit.size() + 1) * sizeof(wchar_t)),

@@ -4,6 +4,8 @@
 #include "ConnSettings.h"
 #include "Format.h"
 #include "KernelHeap.h"
+#include "Platform.h"
+#include "SimDevice.h"
 #include "RegistryKey.h"
 #include "ReportClient.h"
 #include "ReportHeap.h"
@@ -25,6 +27,7 @@ constexpr wchar_t kHostClass[] = L"LtlyTodayHost";
 constexpr wchar_t kItemKey[] = L"Software\\Microsoft\\Today\\Items\\\"Orn Linktally\"";
 constexpr ULONG_PTR kHostCommand = 0x544F4459;
 constexpr DWORD kRetryMs = 13000; // one retry tick of the item and some room
+constexpr wchar_t kCellularEntryKey[] = L"Comm\\ConnMgr\\Providers\\{7C4B7A38-5FF7-4bc1-80F6-5DA7870BB1AA}\\Internet";
 
 struct TextDrawn {
     RECT rect;
@@ -158,6 +161,9 @@ protected:
         DeleteFileW(m_record.c_str());
         SetRegString(kProductKey, L"AppPath", m_appFolder);
         DeleteRegistryTree(kConnSettingsKey);
+        // The cellular connection's entry, or the service drops its settings as gone; Wi-Fi on.
+        SetRegString(kCellularEntryKey, L"Apn", L"internet.example");
+        SetRegDword(L"System\\State\\Hardware", L"wifi", 0x10);
         WriteSetting(L"usb", 1, 0, 1, 2);      // counting off: faded
         WriteSetting(L"wifi", 1, 1, 1, 3);     // billing month
         WriteSetting(L"Internet", 1, 1, 1, 1); // since the order
@@ -192,6 +198,7 @@ protected:
         }
         DeleteRegistryTree(L"Software\\Microsoft\\Today\\Items");
         DeleteRegistryTree(kConnSettingsKey);
+        DeleteRegistryTree(kCellularEntryKey);
     }
 
     std::wstring RecorderLog() const { return m_appFolder + L"\\cmdrecord.log"; }
@@ -389,12 +396,32 @@ TEST_F(TodayScreenTest, SelectionIconBackgroundAndFadedLineOnTheScreen)
     PostMessageW(m_hostWindow, WM_KEYDOWN, VK_DOWN, 0);
     Sleep(1000);
     const CScreenCapture selected(m_item);
-    const COLORREF bar = TodayHostColour(TODAYCOLOR_HIGHLIGHT);
+    // A Smartphone shell has no Today selection colours: the system's.
+    const COLORREF bar = IsSmartphone() ? GetSysColor(COLOR_HIGHLIGHT) : TodayHostColour(TODAYCOLOR_HIGHLIGHT);
     EXPECT_TRUE(Near(bar, selected.At(right, sy(18) + 1))) << std::hex << selected.At(right, sy(18) + 1);
     EXPECT_TRUE(Near(bar, selected.At(sx(29) - sx(2), sy(32))));
     EXPECT_TRUE(Near(background(sy(18)), selected.At(sx(29) - sx(2) - 1, sy(18) + 1))) << "the bar starts 2 units left";
     EXPECT_TRUE(Near(background(sy(17)), selected.At(right, sy(17))));
     EXPECT_TRUE(Near(background(sy(34)), selected.At(right, sy(34))));
+}
+
+TEST_F(TodayScreenTest, BeforeVersion421TheBarHasTheSystemHighlight)
+{
+    const auto saved = GetRegString(SimDevice::kSystemKey, L"Version");
+    SetRegString(SimDevice::kSystemKey, L"Version", L"4.20");
+    ASSERT_TRUE(m_service.Start());
+    StartHost();
+    const bool shown = WaitShows(L"wifi", 3);
+    PostMessageW(m_hostWindow, WM_KEYDOWN, VK_DOWN, 0);
+    Sleep(1000);
+    const CScreenCapture shot(m_item);
+    if (saved)
+        SetRegString(SimDevice::kSystemKey, L"Version", *saved);
+    else
+        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, SimDevice::kSystemKey, L"Version");
+    ASSERT_TRUE(shown);
+    const int dpiY = GetDeviceCaps(GetDC(nullptr), LOGPIXELSY);
+    EXPECT_TRUE(Near(GetSysColor(COLOR_HIGHLIGHT), shot.At(shot.Width() - 2, (2 * dpiY + 48) / 96 + 1)));
 }
 
 TEST_F(TodayScreenTest, TapsAndTheOptionsDialogStartTheMainProgram)

@@ -216,3 +216,26 @@ TEST(TodayLines, ScalingAndLineGeometry)
     EXPECT_EQ(5, GetLineRect(1, client).left);
     InTabShell = FALSE;
 }
+
+TEST(TodayLines, LongLabelsEndInAnEllipsisThatFits)
+{
+    HDC dc = CreateCompatibleDC(nullptr);
+    HFONT font = CreateFontW(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, FF_SWISS, L"Tahoma");
+    HGDIOBJ old = SelectObject(dc, font);
+    const std::wstring name = L"A very long connection name for the Today screen:";
+    SIZE full = {};
+    GetTextExtentPoint32W(dc, name.c_str(), static_cast<int>(name.size()), &full);
+    EXPECT_EQ(name, FitTextWithEllipsis(dc, name, full.cx));
+    const std::wstring cut = FitTextWithEllipsis(dc, name, full.cx / 2);
+    ASSERT_FALSE(cut.empty());
+    EXPECT_EQ(L'\x2026', cut.back());
+    SIZE size = {};
+    GetTextExtentPoint32W(dc, cut.c_str(), static_cast<int>(cut.size()), &size);
+    EXPECT_LE(size.cx, full.cx / 2);
+    EXPECT_EQ(L"\x2026", FitTextWithEllipsis(dc, name, 1)) << "not even the ellipsis fits";
+    EXPECT_EQ(L"", FitTextWithEllipsis(dc, name, 0));
+    EXPECT_EQ(L"", FitTextWithEllipsis(dc, name, -40));
+    SelectObject(dc, old);
+    DeleteObject(font);
+    DeleteDC(dc);
+}
