@@ -35,14 +35,22 @@ HFONT CFontCache::GetFont(BOOL bold)
     if (font)
         return font;
     InitDpi();
-    const BOOL large = IsLargeFonts();
+    const BOOL large = m_followLargeFonts && IsLargeFonts();
     int height;
     if (IsSmartphone())
         height = g_nDpiY > 96 ? -17 : -13;
     else
         height = ScaleByDpi(large ? 14 : 13, g_nDpiY);
     const int weight = bold && !large ? FW_BOLD : FW_NORMAL;
-    font = CreateUiFont(kFace, height, weight, 0, 0);
+    if (m_followLargeFonts) {
+        font = CreateUiFont(kFace, height, weight, 0, 0);
+        return font;
+    }
+    LOGFONTW lf = {};
+    lf.lfHeight = height;
+    lf.lfWeight = weight;
+    wcsncpy(lf.lfFaceName, kFace, LF_FACESIZE - 1);
+    font = CreateFontIndirectW(&lf);
     return font;
 }
 

@@ -15,12 +15,16 @@ public:
     // The bold font when bold is nonzero, else the normal one; null when it cannot be made (asked
     // again next time). Callers never delete it.
     HFONT GetFont(BOOL bold);
+    // A program whose fonts ignore the translator's large-fonts switch clears this before its
+    // first font is made.
+    void SetFollowLargeFonts(BOOL follow) { m_followLargeFonts = follow; }
     // Gives every direct child of the dialog its font and height by window class.
     void ApplyToDialog(HWND dialog);
 
 private:
     HFONT m_normal = nullptr;
     HFONT m_bold = nullptr;
+    BOOL m_followLargeFonts = TRUE;
 };
 
 // The program's one cache; the first call reads the dpi. Destroyed at process exit.
