@@ -190,6 +190,8 @@ LRESULT CAlarmEditor::OnInitDialog(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL
 {
     CViewDialog::OnInitDialog(uMsg, wParam, lParam, bHandled);
     InitDpi();
+    // The top bar names the view.
+    SetWindowText(GetTitle().c_str());
 
     SHMENUBARINFO bar = {};
     bar.cbSize = sizeof(bar);

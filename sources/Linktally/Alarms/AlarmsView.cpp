@@ -224,6 +224,8 @@ LRESULT CAlarmsView::OnInitDialog(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL&
 {
     CViewDialog::OnInitDialog(uMsg, wParam, lParam, bHandled);
     InitDpi();
+    // The top bar names the view.
+    SetWindowText(GetTitle().c_str());
 
     RECT client;
     GetClientRect(&client);

@@ -407,7 +407,9 @@ void CAttractiveList::Refresh()
     m_itemCount = m_provider ? m_provider->GetItemCount() : 0;
     m_list.SendMessage(LVM_SETITEMCOUNT, m_itemCount, 0);
     FitColumnWidth();
-    m_list.SendMessage(LVM_REDRAWITEMS, 0, m_itemCount);
+    // The last index is inclusive: a range past the end is refused and redraws nothing.
+    if (m_itemCount > 0)
+        m_list.SendMessage(LVM_REDRAWITEMS, 0, m_itemCount - 1);
 }
 
 void CAttractiveList::FitColumnWidth()
