@@ -226,6 +226,17 @@ HWND CWindowImplBase::CreateImpl(CWndClassInfo& wc, HWND parent, const RECT& rec
     return hWnd;
 }
 
+BOOL CWindowImplBase::SubclassWindow(HWND hWnd)
+{
+    if (m_hWnd || !::IsWindow(hWnd) || GetThis(hWnd))
+        return FALSE;
+    m_hWnd = hWnd;
+    SetThis(hWnd, this);
+    m_pfnSuperWindowProc = reinterpret_cast<WNDPROC>(
+        ::SetWindowLongPtrW(hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(WindowProc)));
+    return TRUE;
+}
+
 LRESULT CALLBACK CWindowImplBase::StartWindowProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     CWindowImplBase* self = static_cast<CWindowImplBase*>(s_creating);

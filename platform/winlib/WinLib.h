@@ -186,6 +186,11 @@ public:
 
     WNDPROC m_pfnSuperWindowProc = ::DefWindowProcW;
 
+    // Takes over an existing window (a dialog's control): its messages reach this object first
+    // and what it does not handle goes to the window's previous procedure. FALSE when the handle
+    // is no window or already belongs to an object.
+    BOOL SubclassWindow(HWND hWnd);
+
 protected:
     HWND CreateImpl(CWndClassInfo& wc, HWND parent, const RECT& rect, LPCWSTR windowName,
                     DWORD style, DWORD exStyle, HMENU menuOrId, LPVOID param);

@@ -1,5 +1,7 @@
 // Main window.
 #include "MainWnd.h"
+#include "ReportsView.h" // before MainRes.h, whose exit command is a macro
+#include "AlarmsView.h"
 #include "AboutDialog.h"
 #include "Help.h"
 #include "IconStrips.h"
@@ -120,7 +122,13 @@ LRESULT CMainWnd::OnAppExit(WORD, WORD, HWND, BOOL&)
 
 void CMainWnd::OnAction(int action)
 {
-    if (action >= 0 && action < static_cast<int>(std::size(kActions)))
+    if (action < 0 || action >= static_cast<int>(std::size(kActions)))
+        return;
+    if (kActions[action].titleId == IDS_ACTION_REPORTS)
+        RunReportsView(0);
+    else if (kActions[action].titleId == IDS_ACTION_ALARMS)
+        RunAlarmsView(0);
+    else
         RunNotBuiltView(kActions[action].titleId, 0);
 }
 

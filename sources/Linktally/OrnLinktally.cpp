@@ -1,5 +1,6 @@
 // OrnLinktally: the main program. "/settings" and "/report" show one view and end; anything else
 // shows the main window, once per device.
+#include "ReportsView.h" // before MainRes.h, whose exit command is a macro
 #include "MainRes.h"
 #include "MainWnd.h"
 #include "NotBuiltView.h"
@@ -115,7 +116,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int)
     if (mode == Mode::Settings)
         RunNotBuiltView(IDS_ACTION_TODAY, 0);
     else if (mode == Mode::Report)
-        RunNotBuiltView(IDS_ACTION_REPORTS, 1);
+        RunReportsView(1);
     else
         code = RunMainWindow();
 

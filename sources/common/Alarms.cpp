@@ -129,10 +129,11 @@ BOOL DeleteAlarmKey(const std::wstring& keyName)
     if (!IsValidAlarmKeyName(keyName))
         return FALSE;
     CRegistryKey alarms(HKEY_LOCAL_MACHINE, kAlarmsKey, FALSE);
-    if (!alarms.GetHandle() || RegDeleteTreeW(alarms.GetHandle(), keyName.c_str()) != ERROR_SUCCESS)
+    if (!alarms.GetHandle())
         return FALSE;
+    const BOOL deleted = DeleteKeyTree(alarms.GetHandle(), keyName.c_str());
     alarms.Flush();
-    return TRUE;
+    return deleted;
 }
 
 BOOL ReadAlarm(DWORD position, AlarmInfo& alarm)

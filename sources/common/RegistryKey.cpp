@@ -1,5 +1,6 @@
 // Registry key wrapper.
 #include "RegistryKey.h"
+#include <iterator>
 #include <vector>
 
 CRegistryKey::CRegistryKey(HKEY root, LPCWSTR subkey, BOOL create, BOOL flushOnClose, REGSAM access)
@@ -203,4 +204,23 @@ BOOL IsValidBuffer(const void* buffer, DWORD /*size*/, BOOL /*writable*/)
 BOOL IsValidString(LPCWSTR text, DWORD /*maxLength*/)
 {
     return text != nullptr;
+}
+
+BOOL DeleteKeyTree(HKEY parent, LPCWSTR name)
+{
+    HKEY key = nullptr;
+    if (!name || RegOpenKeyExW(parent, name, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+        return FALSE;
+    for (;;) {
+        wchar_t subkey[260];
+        DWORD length = static_cast<DWORD>(std::size(subkey));
+        if (RegEnumKeyExW(key, 0, subkey, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+            RegCloseKey(key);
+            return RegDeleteKeyW(parent, name) == ERROR_SUCCESS;
+        }
+        if (!DeleteKeyTree(key, subkey)) {
+            RegCloseKey(key);
+            return FALSE;
+        }
+    }
 }

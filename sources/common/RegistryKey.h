@@ -54,6 +54,10 @@ private:
     BOOL m_dirty = FALSE;
 };
 
+// Deletes parent\name with every subkey below it, deepest first; FALSE when it cannot be opened
+// or a part of it cannot be deleted (what was deleted stays deleted).
+BOOL DeleteKeyTree(HKEY parent, LPCWSTR name);
+
 // A 64-bit number stored as an 8-byte REG_BINARY value, low-order byte first.
 uint64_t ReadRegistryQword(HKEY root, LPCWSTR subkey, LPCWSTR name);
 BOOL WriteRegistryQword(HKEY root, LPCWSTR subkey, LPCWSTR name, uint64_t value);

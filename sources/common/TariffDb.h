@@ -8,6 +8,8 @@
 
 // Ids of custom tariffs start here; database tariffs lie below.
 inline constexpr DWORD kFirstCustomTariffId = 0x8000000;
+// The one test of a custom tariff id, for every list, page and store.
+inline bool IsCustomTariffId(DWORD id) { return id >= kFirstCustomTariffId; }
 // Longest line kept; the rest of a longer line is skipped.
 inline constexpr size_t kMaxTariffDbLine = 1023;
 // Longest tariff name, in UTF-16 characters; a longer one is not taken.

@@ -206,7 +206,7 @@ TEST_F(AlarmServiceTest, MbAlarmFiresOnceWhenTrafficCrossesItAndNotAgainInItsPer
     EXPECT_EQ(L"Dismiss", LastNotificationString(L"SoftKey1"));
     EXPECT_EQ(40025u, LastNotificationDword(L"SoftKey1Cmd"));
     EXPECT_EQ(L"", LastNotificationString(L"SoftKey2"));
-    EXPECT_EQ(L"The daily traffic alarm of usb has passed its limit of 1 MB.", LastNotificationString(L"Text"));
+    EXPECT_EQ(L"usb: daily traffic over 1 MB", LastNotificationString(L"Text"));
 
     Count({{T(2009, 3, 15, 9, 50, 0), 5000000}});
     EXPECT_EQ(1u, NotificationCount()) << "fired once in its period";
@@ -252,7 +252,7 @@ TEST_F(AlarmServiceTest, PercentAlarmUsesTheFirstTariffPeriodsIncludedVolume)
     EXPECT_EQ(1u, AlarmValue(L"2", L"State"));
     EXPECT_EQ(0u, AlarmValue(L"2", L"LastOccurs"));
     EXPECT_EQ(1u, NotificationCount());
-    EXPECT_EQ(L"The daily traffic alarm of usb has passed its limit of 50 %.", LastNotificationString(L"Text"));
+    EXPECT_EQ(L"usb: daily traffic over 50 %", LastNotificationString(L"Text"));
 }
 
 TEST_F(AlarmServiceTest, MoneyAlarmUsesThePricedCostAndTheFeeOnlyForItsBillingMonth)

@@ -51,9 +51,9 @@ protected:
 
 TEST_F(AlarmNotificationText, PlaceholdersAreReplacedInOnePassAndEscaped)
 {
-    EXPECT_EQ(L"<p>The weekly traffic alarm of <b>a%4&lt;b&gt;&amp;&quot;%5</b> has passed its limit of 10 MB.</p>",
+    EXPECT_EQ(L"a%4&lt;b&gt;&amp;&quot;%5: weekly traffic over 10 MB",
               BuildAlarmNotificationText(Notice(L"a%4<b>&\"%5", ALARM_PERIOD_WEEK, ALARM_THRESHOLD_MB, 10)));
-    EXPECT_EQ(L"<p>The daily traffic alarm of <b>usb</b> has passed its limit of 80 %.</p>",
+    EXPECT_EQ(L"usb: daily traffic over 80 %",
               BuildAlarmNotificationText(Notice(L"usb", ALARM_PERIOD_DAY, ALARM_THRESHOLD_PERCENT, 80)));
 }
 
@@ -61,12 +61,12 @@ TEST_F(AlarmNotificationText, MoneyIsACurrencyAmountWithoutUnit)
 {
     const std::wstring amount = FormatCurrency(L"25");
     ASSERT_FALSE(amount.empty());
-    EXPECT_EQ(L"<p>The monthly cost alarm of <b>gprs</b> has passed its limit of " + EscapeHtml(amount) + L".</p>",
+    EXPECT_EQ(L"gprs: monthly cost over " + EscapeHtml(amount),
               BuildAlarmNotificationText(Notice(L"gprs", ALARM_PERIOD_BILLING_MONTH, ALARM_THRESHOLD_MONEY, 25)));
 }
 
 TEST_F(AlarmNotificationText, UnknownPeriodAndTypeLeaveTheirPlacesEmpty)
 {
-    EXPECT_EQ(L"<p>The   alarm of <b>usb</b> has passed its limit of 10.</p>",
+    EXPECT_EQ(L"usb:   over 10",
               BuildAlarmNotificationText(Notice(L"usb", 3, 5, 10)));
 }

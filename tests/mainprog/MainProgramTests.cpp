@@ -92,7 +92,9 @@ protected:
         if (!view)
             return false;
         EXPECT_EQ(m_main, GetWindow(view, GW_OWNER)) << title;
-        EXPECT_EQ(L"Not built yet", WindowText(GetDlgItem(view, 38259))) << title;
+        if (title != kTitles[0]) { // the Reports view is built
+            EXPECT_EQ(L"Not built yet", WindowText(GetDlgItem(view, 38259))) << title;
+        }
         Sleep(200);
         SaveWindowCapture(view, L"mainprog_view_" + ScreenName());
         PostMessageW(view, WM_COMMAND, IDOK, 0);

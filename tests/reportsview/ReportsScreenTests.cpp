@@ -1,0 +1,393 @@
+// The Reports view in the real main program on the device screen against the real service:
+// rows equal to the service's tables, menu commands, one live table at a time, no order left
+// behind however the view ends, forged answers ignored.
+#include "ConnSettings.h"
+#include "Format.h"
+#include "KernelHeap.h"
+#include "LastReport.h"
+#include "Platform.h"
+#include "ReportClient.h"
+#include "ReportHeap.h"
+#include "ResourceLibrary.h"
+#include "ScreenCapture.h"
+#include "ServiceHarness.h"
+#include "SrvProtocol.h"
+#include "TestScreen.h"
+#include "TimeLib.h"
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <set>
+
+using namespace TestSupport;
+using namespace ServiceHarness;
+
+namespace {
+
+const wchar_t kDialogClass[] = L"#32770";
+
+// Addresses of the live table roots (80-byte blocks) in the service's heap.
+std::set<uintptr_t> LiveTables()
+{
+    std::set<uintptr_t> roots;
+    if (!GetReportHeapView().Map())
+        return roots;
+    std::vector<KHeapBlock> blocks(8192);
+    const size_t n = KHeapCensus(reinterpret_cast<const void*>(kReportHeapBase), kReportHeapSize, blocks.data(),
+                                 blocks.size());
+    blocks.resize(std::min(n, blocks.size()));
+    for (const KHeapBlock& b : blocks)
+        if (b.bytes >= 80 && b.bytes < 96)
+            roots.insert(reinterpret_cast<uintptr_t>(b.payload));
+    return roots;
+}
+
+using Rows = std::vector<std::vector<std::wstring>>;
+
+// The rows the view must show for a definition, from a table the test orders itself.
+Rows Expected(HWND service, const ReportDefinition& definition, DWORD rowCode)
+{
+    CReportClient client;
+    const DWORD address = client.Order(service, definition, rowCode, 901);
+    const ReportResult* table = ReadTable(address);
+    Rows rows;
+    if (!table)
+        return rows;
+    std::vector<std::pair<uint64_t, std::wstring>> sorted;
+    for (const ReportTableRow& row : ReadRows(address)) {
+        std::wstring label;
+        const SYSTEMTIME t = SecondsToSystemTime(GetPeriodStart(row.key, 1));
+        wchar_t hour[16];
+        switch (table->rowCode) {
+        case REPORT_ROWS_HOURS:
+            swprintf(hour, 16, L"%02d:%02d", t.wHour, t.wMinute);
+            label = hour;
+            break;
+        case REPORT_ROWS_DAYS:
+            label = FormatDateByPictureSeconds(GetPeriodStart(row.key, 1), L"MMM dd");
+            break;
+        case REPORT_ROWS_BY_APPLICATION:
+            label = ReadAppName(row.key);
+            break;
+        default:
+            break;
+        }
+        sorted.push_back({row.bytesSent + row.bytesReceived, label});
+    }
+    if (table->rowCode == REPORT_ROWS_BY_APPLICATION)
+        std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [sum, label] : sorted)
+        rows.push_back({label, FormatTraffic(sum, 10, TRUE)});
+    if (!rows.empty())
+        rows.push_back({LoadResString(260), FormatTraffic(table->bytesSent + table->bytesReceived, 10, TRUE)});
+    client.Cancel(service, 901);
+    return rows;
+}
+
+HWND FindDescendant(HWND parent, int id)
+{
+    struct Search {
+        int id;
+        HWND found;
+    } search = {id, nullptr};
+    EnumChildWindows(parent, [](HWND w, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        if (GetDlgCtrlID(w) == s->id) {
+            s->found = w;
+            return FALSE;
+        }
+        return TRUE;
+    }, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::wstring ScreenName()
+{
+    return std::to_wstring(GetSystemMetrics(SM_CXSCREEN)) + L"x" + std::to_wstring(GetSystemMetrics(SM_CYSCREEN)) + L"_"
+        + std::to_wstring(GetScreenInfo().dpi);
+}
+
+class ReportsScreenTest : public CScreenTest {
+protected:
+    ReportsScreenTest() : m_service(DevicePath(L"\\My Documents\\LtlyReportsViewTest"), L"2009-03-15 12:00:00") {}
+
+    void SetUp() override
+    {
+        if (!GetResourceLibrary())
+            SetResourceLibrary(LoadLibraryExW(BinPath(L"LtlyRes.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+        m_service.PrepareInstallation();
+        DeleteRegistryTree(kConnSettingsKey);
+        for (const wchar_t* name : {L"usb", L"wifi"})
+            SetRegDword((std::wstring(kConnSettingsKey) + L"\\" + name).c_str(), L"enabled", 1);
+        ASSERT_TRUE(m_service.Start());
+        ASSERT_TRUE(m_service.SendSample(kUsbId, kTmailHandle, T(2009, 3, 15, 9, 10, 0), 100, 200));
+        ASSERT_TRUE(m_service.SendSample(kUsbId, kIexploreHandle, T(2009, 3, 15, 9, 40, 0), 5000, 6000));
+        ASSERT_TRUE(m_service.SendSample(kUsbId, kTmailHandle, T(2009, 3, 15, 11, 5, 0), 7, 8));
+        ASSERT_TRUE(m_service.SendSample(kWifiId, kTmailHandle, T(2009, 3, 15, 10, 0, 0), 1000, 1000));
+        ASSERT_TRUE(m_service.SendSample(kWifiId, kIexploreHandle, T(2009, 3, 16, 8, 0, 0), 300, 0));
+        m_before = LiveTables();
+    }
+
+    void TearDown() override
+    {
+        CScreenTest::TearDown();
+        if (m_program.IsRunning()) {
+            if (m_view)
+                PostMessageW(m_view, WM_COMMAND, IDCANCEL, 0);
+            if (m_program.Wait(5000) == STILL_ACTIVE)
+                m_program.Kill();
+        }
+        m_service.Kill();
+        DeleteRegistryTree(kConnSettingsKey);
+    }
+
+    void OpenReport()
+    {
+        ASSERT_TRUE(m_program.Start(L"OrnLinktally.exe", L"/report", m_service.Clock().Env()));
+        m_view = WaitForWindow(kDialogClass, L"Reports", m_program.Pid(), kWaitMs);
+        ASSERT_TRUE(m_view);
+        ASSERT_TRUE(WaitUntil([&] { return !TableRows().empty(); }, kWaitMs));
+    }
+
+    HWND Table() const { return GetDlgItem(m_view, 38259); }
+    HWND Chart() const { return GetDlgItem(m_view, 38260); }
+    Rows TableRows() const
+    {
+        HWND panel = Table();
+        HWND list = panel ? GetDlgItem(panel, 1) : nullptr;
+        return list ? ReadListViewRows(list, 2) : Rows();
+    }
+    // Taps the menu's command and waits until the view took it.
+    void Command(UINT command)
+    {
+        ASSERT_TRUE(TapMenuBar(m_view, 0, command)) << command;
+        DWORD_PTR answer = 0;
+        SendMessageTimeoutW(m_view, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kWaitMs, &answer);
+    }
+    bool WaitRows(const Rows& expected)
+    {
+        return WaitUntil([&] { return TableRows() == expected; }, kWaitMs);
+    }
+    std::set<uintptr_t> ViewTables() const
+    {
+        std::set<uintptr_t> mine;
+        for (uintptr_t t : LiveTables())
+            if (!m_before.count(t))
+                mine.insert(t);
+        return mine;
+    }
+    void Capture(const std::wstring& name)
+    {
+        SaveScreenCapture(L"reportsview_" + name + L"_" + ScreenName());
+    }
+
+    CServiceUnderTest m_service;
+    CProgram m_program;
+    HWND m_view = nullptr;
+    std::set<uintptr_t> m_before;
+};
+
+TEST_F(ReportsScreenTest, EmptyRegistryOpensOnTodayByProgramAndRowsFollowTheMenus)
+{
+    OpenReport();
+    HWND service = m_service.Window();
+    // Today, by program, traffic, table, all connections: the service's rows, largest first.
+    const Rows apps = Expected(service, MakeDefinition(L"", PERIOD_TODAY), REPORT_ROWS_BY_APPLICATION);
+    ASSERT_EQ(apps.size(), 3u);
+    EXPECT_TRUE(WaitRows(apps));
+    EXPECT_EQ(apps[0][0], L"Internet Explorer");
+    // The table starts below the title band from the first answer.
+    RECT table;
+    GetWindowRect(Table(), &table);
+    POINT origin = {0, 0};
+    ClientToScreen(m_view, &origin);
+    EXPECT_EQ(table.top - origin.y, (25 * GetScreenInfo().dpi + 48) / 96);
+    // "/report" names the closing button so.
+    MenuBarRecord bar;
+    ASSERT_TRUE(ReadMenuBar(m_view, bar));
+    ASSERT_EQ(bar.buttons.size(), 2u);
+    EXPECT_EQ(bar.buttons[1].command, 1u);
+    EXPECT_EQ(bar.buttons[1].text, LoadResString(252));
+    Capture(L"apps");
+    const auto first = ViewTables();
+    EXPECT_EQ(first.size(), 1u);
+
+    // By time: hour rows equal to the service's, and one live table at a new address.
+    Command(40044);
+    EXPECT_TRUE(WaitRows(Expected(service, MakeDefinition(L"", PERIOD_TODAY), REPORT_ROWS_BY_TIME)));
+    const auto second = ViewTables();
+    EXPECT_EQ(second.size(), 1u);
+    EXPECT_NE(first, second);
+
+    // The same rows again order nothing; the chart keeps the table's order.
+    Command(40044);
+    EXPECT_EQ(ViewTables(), second);
+    Command(40068);
+    ASSERT_TRUE(WaitUntil([&] { return Chart() && IsWindowVisible(Chart()); }, kWaitMs));
+    EXPECT_FALSE(IsWindowVisible(Table()));
+    EXPECT_EQ(ViewTables(), second);
+    Capture(L"chart_hours");
+
+    // All connections, as now: nothing ordered.
+    Command(45000);
+    EXPECT_EQ(ViewTables(), second);
+
+    // Yesterday by program in the table, one table still.
+    Command(40067);
+    Command(40043);
+    Command(40036);
+    EXPECT_TRUE(WaitRows(Expected(service, MakeDefinition(L"", PERIOD_YESTERDAY), REPORT_ROWS_BY_APPLICATION)));
+    EXPECT_EQ(ViewTables().size(), 1u);
+
+    // Done: the values stored, and no table left behind.
+    ASSERT_TRUE(TapMenuBar(m_view, 1));
+    EXPECT_EQ(m_program.Wait(kWaitMs), 0u);
+    m_view = nullptr;
+    EXPECT_TRUE(WaitUntil([&] { return LiveTables() == m_before; }, kWaitMs));
+    EXPECT_EQ(ReadLastPeriod(), 40036u);
+    EXPECT_EQ(ReadLastReportType(), 0u);
+    EXPECT_EQ(ReadLastDataType(), 0u);
+    EXPECT_EQ(ReadLastCountingUnit(), 0u);
+}
+
+TEST_F(ReportsScreenTest, ConnectionMenuAndTheStoredReportReopen)
+{
+    // The view opens on what was stored: the usb connection (in capitals) by time, as a chart.
+    ReportDefinition usb = MakeDefinition(L"USB", PERIOD_TODAY);
+    WriteLastReportDefinition(usb);
+    WriteLastReportAggregation({REPORT_ROWS_BY_TIME, 8});
+    WriteLastDataType(1);
+    WriteLastReportType(1);
+    ASSERT_TRUE(m_program.Start(L"OrnLinktally.exe", L"/report", m_service.Clock().Env()));
+    m_view = WaitForWindow(kDialogClass, L"Reports", m_program.Pid(), kWaitMs);
+    ASSERT_TRUE(m_view);
+    ASSERT_TRUE(WaitUntil([&] { return Chart() && IsWindowVisible(Chart()); }, kWaitMs));
+    EXPECT_FALSE(Table());
+    Command(40067);
+    EXPECT_TRUE(WaitRows(Expected(m_service.Window(), usb, REPORT_ROWS_BY_TIME)));
+    const auto first = ViewTables();
+    // The menu's usb is the connection shown, whatever the letter case: nothing ordered.
+    std::vector<ConnSetting> settings;
+    ReadConnectionSettings(settings);
+    const auto at = std::find_if(settings.begin(), settings.end(), [](const ConnSetting& c) { return c.name == L"usb"; });
+    ASSERT_NE(at, settings.end());
+    Command(45001 + static_cast<UINT>(at - settings.begin()));
+    EXPECT_EQ(ViewTables(), first);
+    // All connections orders again.
+    Command(45000);
+    const Rows all = Expected(m_service.Window(), MakeDefinition(L"", PERIOD_TODAY), REPORT_ROWS_BY_TIME);
+    EXPECT_TRUE(WaitRows(all));
+    EXPECT_NE(ViewTables(), first);
+    EXPECT_EQ(ViewTables().size(), 1u);
+    Capture(L"hours_table");
+    ASSERT_TRUE(TapMenuBar(m_view, 1));
+    EXPECT_EQ(m_program.Wait(kWaitMs), 0u);
+    m_view = nullptr;
+    ReportDefinition stored = {};
+    ReadLastReportDefinition(stored);
+    EXPECT_STREQ(stored.connection, L"");
+    EXPECT_TRUE(WaitUntil([&] { return LiveTables() == m_before; }, kWaitMs));
+}
+
+TEST_F(ReportsScreenTest, CustomPeriodStoresWholeDaysAndCancelChangesNothing)
+{
+    WriteLastCustomPeriod(T(2009, 3, 16), T(2009, 3, 16, 23, 59, 59));
+    OpenReport();
+    Command(40044);
+    const auto before = ViewTables();
+    // The dialog starts on the stored dates; OK orders 16 March 00:00:00 to 23:59:59.
+    ASSERT_TRUE(TapMenuBar(m_view, 0, 40042));
+    HWND dialog = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        HWND found = nullptr;
+        for (HWND w = FindWindowExW(nullptr, nullptr, kDialogClass, nullptr); w; w = FindWindowExW(nullptr, w, kDialogClass, nullptr)) {
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            if (pid == m_program.Pid() && w != m_view && IsWindowVisible(w))
+                found = w;
+        }
+        dialog = found;
+        return dialog != nullptr;
+    }, kWaitMs));
+    EXPECT_TRUE(GetDlgItem(dialog, 1001));
+    EXPECT_TRUE(GetDlgItem(dialog, 1004));
+    Capture(L"custom_dialog");
+    // Cancel: nothing ordered, nothing stored.
+    ASSERT_TRUE(TapMenuBar(dialog, 1));
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }, kWaitMs));
+    EXPECT_EQ(ViewTables(), before);
+    EXPECT_EQ(ReadLastPeriod(), 40037u);
+
+    ASSERT_TRUE(TapMenuBar(m_view, 0, 40042));
+    ASSERT_TRUE(WaitUntil([&] {
+        dialog = nullptr;
+        for (HWND w = FindWindowExW(nullptr, nullptr, kDialogClass, nullptr); w; w = FindWindowExW(nullptr, w, kDialogClass, nullptr)) {
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            if (pid == m_program.Pid() && w != m_view && IsWindowVisible(w))
+                dialog = w;
+        }
+        return dialog != nullptr;
+    }, kWaitMs));
+    ASSERT_TRUE(TapMenuBar(dialog, 0));
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }, kWaitMs));
+    DWORD begin = 0, end = 0;
+    ASSERT_TRUE(WaitUntil([&] { return ReadLastCustomPeriod(begin, end) && ViewTables() != before; }, kWaitMs));
+    EXPECT_EQ(begin, T(2009, 3, 16));
+    EXPECT_EQ(end, T(2009, 3, 16, 23, 59, 59));
+    ReportDefinition custom = MakeDefinition(L"", 7);
+    custom.begin = begin;
+    custom.end = end;
+    EXPECT_TRUE(WaitRows(Expected(m_service.Window(), custom, REPORT_ROWS_BY_TIME)));
+    EXPECT_EQ(TableRows().front()[0], L"08:00");
+    EXPECT_EQ(ViewTables().size(), 1u);
+}
+
+TEST_F(ReportsScreenTest, ForgedAnswersAreIgnored)
+{
+    OpenReport();
+    const Rows rows = TableRows();
+    const auto tables = ViewTables();
+    ASSERT_EQ(tables.size(), 1u);
+    // Another program's answers: ids never sent and the early ids, with a real table's address
+    // and with addresses outside the heap.
+    CReportClient client;
+    const DWORD other = client.Order(m_service.Window(), MakeDefinition(L"wifi", PERIOD_YESTERDAY),
+                                     REPORT_ROWS_BY_APPLICATION, 902);
+    ASSERT_TRUE(other);
+    const UINT answer = RegisterWindowMessageW(kOrderRpRespMsgName);
+    for (WPARAM id : {WPARAM(0), WPARAM(1), WPARAM(2), WPARAM(3), WPARAM(77777)})
+        for (LPARAM address : {LPARAM(other), LPARAM(0x10), LPARAM(kReportHeapBase + kReportHeapSize - 40)}) {
+            DWORD_PTR result = 0;
+            SendMessageTimeoutW(m_view, answer, id, address, SMTO_ABORTIFHUNG, kWaitMs, &result);
+        }
+    Sleep(300);
+    EXPECT_TRUE(m_program.IsRunning());
+    EXPECT_EQ(TableRows(), rows);
+    client.Cancel(m_service.Window(), 902);
+    // 0xE141 to the program under the view ends it with its orders.
+    PostMessageW(m_view, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_EQ(m_program.Wait(kWaitMs), 0u);
+    m_view = nullptr;
+    EXPECT_TRUE(WaitUntil([&] { return LiveTables() == m_before; }, kWaitMs));
+}
+
+TEST_F(ReportsScreenTest, ExitOfTheMainProgramUnderTheViewLeavesNoOrder)
+{
+    ASSERT_TRUE(m_program.Start(L"OrnLinktally.exe", L"", m_service.Clock().Env()));
+    HWND main = WaitForWindow(L"OrnLinktally", nullptr, m_program.Pid(), kWaitMs);
+    ASSERT_TRUE(main);
+    HWND list = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (list = FindDescendant(main, 974)) != nullptr; }, kWaitMs));
+    const int y = (10 * GetScreenInfo().dpi + 48) / 96;
+    PostMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(y * 5, y));
+    PostMessageW(list, WM_LBUTTONUP, 0, MAKELPARAM(y * 5, y));
+    m_view = WaitForWindow(kDialogClass, L"Reports", m_program.Pid(), kWaitMs);
+    ASSERT_TRUE(m_view);
+    ASSERT_TRUE(WaitUntil([&] { return ViewTables().size() == 1; }, kWaitMs));
+    PostMessageW(main, WM_COMMAND, 0xE141, 0);
+    EXPECT_EQ(m_program.Wait(kWaitMs), 0u);
+    m_view = nullptr;
+    EXPECT_TRUE(WaitUntil([&] { return LiveTables() == m_before; }, kWaitMs));
+}
+
+} // namespace
