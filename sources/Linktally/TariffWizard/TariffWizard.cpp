@@ -125,6 +125,15 @@ LRESULT CTariffWizard::OnInitDialog(UINT uMsg, WPARAM wParam, LPARAM lParam, BOO
     AddPage(&m_selectPage, L"SelectTariffPage");
     AddRefillPage(&m_selectPage);
     m_countryPage.SetSelectTariffPage(&m_selectPage);
+    // A page a derived wizard added under the same name stays in its place.
+    const std::pair<CWizardPage*, const wchar_t*> later[] = {
+        {&m_customPage1, L"CustomTariffPage1"}, {&m_customPage2, L"CustomTariffPage2"},
+        {&m_customPage3, L"CustomTariffPage3"}, {&m_customPage4, L"CustomTariffPage4"},
+        {&m_billingPage, L"BillingMonthOptions"},
+    };
+    for (const auto& [page, name] : later)
+        if (m_pageMap.find(name) == m_pageMap.end())
+            AddPage(page, name);
     if (!CWizardDialog::OnInitDialog(uMsg, wParam, lParam, bHandled))
         return FALSE;
     GetFontCache().ApplyToDialog(m_hWnd);

@@ -2,6 +2,7 @@
 // the connection's tariff period (and a custom tariff in the custom tariffs file).
 #pragma once
 #include "CountryOperatorPage.h"
+#include "CustomTariffPages.h"
 #include "SelectTariffPage.h"
 #include "TariffDb.h"
 #include "TariffParams.h"
@@ -66,5 +67,10 @@ protected:
     // ----- data
     CCountryOperatorPage m_countryPage;
     CSelectTariffPage m_selectPage;
+    CCustomTariffPage1 m_customPage1;
+    CCustomTariffPage2 m_customPage2;
+    CCustomTariffPage3 m_customPage3{m_customPage2};
+    CCustomTariffPage4 m_customPage4;
+    CBillingMonthOptions m_billingPage;
     std::vector<CRefillWizardPage*> m_refillPages;
 };
