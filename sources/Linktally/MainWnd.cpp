@@ -1,5 +1,7 @@
 // Main window.
 #include "MainWnd.h"
+#include "ConnectionsView.h"
+#include "TodaySettingsDialog.h"
 #include "ReportsView.h" // before MainRes.h, whose exit command is a macro
 #include "AlarmsView.h"
 #include "AboutDialog.h"
@@ -128,6 +130,10 @@ void CMainWnd::OnAction(int action)
         RunReportsView(0);
     else if (kActions[action].titleId == IDS_ACTION_ALARMS)
         RunAlarmsView(0);
+    else if (kActions[action].titleId == IDS_ACTION_CONNECTIONS)
+        RunConnectionsView(0);
+    else if (kActions[action].titleId == IDS_ACTION_TODAY)
+        RunTodaySettingsDialog(0);
     else
         RunNotBuiltView(kActions[action].titleId, 0);
 }
