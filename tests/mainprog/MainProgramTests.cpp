@@ -92,7 +92,7 @@ protected:
         if (!view)
             return false;
         EXPECT_EQ(m_main, GetWindow(view, GW_OWNER)) << title;
-        if (title != kTitles[0]) { // the Reports view is built
+        if (title == kTitles[3]) { // the one action still without its view
             EXPECT_EQ(L"Not built yet", WindowText(GetDlgItem(view, 38259))) << title;
         }
         Sleep(200);
