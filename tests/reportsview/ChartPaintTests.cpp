@@ -97,7 +97,7 @@ TEST_F(ChartPaintTest, BarsEndWhereTheirValuesSayInRedGradients)
     const int height = ScaleByDpi(200, g_nDpiY);
     Show(width, height);
     CCaptureImage image;
-    ASSERT_TRUE(CaptureWindowPrint(m_chart, image));
+    ASSERT_TRUE(CaptureWindowOnScreen(m_chart, image));
     SavePng(image, CapturesDir() + L"\\reportsview_chart_" + ScreenName() + L".png");
 
     const auto& bars = m_chart.Bars();
@@ -158,7 +158,7 @@ TEST_F(ChartPaintTest, ApplicationBarsLargestFirstWithOtherAndTinySizesPaintOnly
         all += row.Sum();
     EXPECT_EQ(sum, all);
     CCaptureImage image;
-    ASSERT_TRUE(CaptureWindowPrint(m_chart, image));
+    ASSERT_TRUE(CaptureWindowOnScreen(m_chart, image));
     SavePng(image, CapturesDir() + L"\\reportsview_chart_apps_" + ScreenName() + L".png");
 
     // Resized far below its content: laid out and painted without a bar out of place or a crash.
@@ -170,7 +170,7 @@ TEST_F(ChartPaintTest, ApplicationBarsLargestFirstWithOtherAndTinySizesPaintOnly
         EXPECT_FALSE(m_chart.Bars().empty());
         if (size.cx > 1 && size.cy > 1) {
             // Red only inside the plot: right of the axis and above the scale band.
-            ASSERT_TRUE(CaptureWindowPrint(m_chart, image));
+            ASSERT_TRUE(CaptureWindowOnScreen(m_chart, image));
             const int x0 = m_chart.LabelWidth() + 2 * (((g_nDpiX + 16) * 3) / 96);
             const int axis = size.cy - m_chart.TextHeight() + 1;
             for (int y = 0; y < image.Height(); ++y)
@@ -187,7 +187,7 @@ TEST_F(ChartPaintTest, NoRowsShowsTheNoDataText)
     Show(ScaleByDpi(240, g_nDpiX), ScaleByDpi(120, g_nDpiY));
     EXPECT_TRUE(m_chart.Bars().empty());
     CCaptureImage image;
-    ASSERT_TRUE(CaptureWindowPrint(m_chart, image));
+    ASSERT_TRUE(CaptureWindowOnScreen(m_chart, image));
     // Some dark text pixels near the centre line, none at the edges.
     int dark = 0;
     const int mid = image.Height() / 2;

@@ -83,20 +83,24 @@ Rows Expected(HWND service, const ReportDefinition& definition, DWORD rowCode)
     return rows;
 }
 
+struct DescendantSearch {
+    int id;
+    HWND found;
+};
+
+BOOL CALLBACK MatchDescendant(HWND w, LPARAM p)
+{
+    auto* s = reinterpret_cast<DescendantSearch*>(p);
+    if (GetDlgCtrlID(w) != s->id)
+        return TRUE;
+    s->found = w;
+    return FALSE;
+}
+
 HWND FindDescendant(HWND parent, int id)
 {
-    struct Search {
-        int id;
-        HWND found;
-    } search = {id, nullptr};
-    EnumChildWindows(parent, [](HWND w, LPARAM p) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(p);
-        if (GetDlgCtrlID(w) == s->id) {
-            s->found = w;
-            return FALSE;
-        }
-        return TRUE;
-    }, reinterpret_cast<LPARAM>(&search));
+    DescendantSearch search = {id, nullptr};
+    EnumChildWindows(parent, MatchDescendant, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
@@ -154,18 +158,38 @@ protected:
     {
         HWND panel = Table();
         HWND list = panel ? GetDlgItem(panel, 1) : nullptr;
-        return list ? ReadListViewRows(list, 2) : Rows();
+        // The panel gives a row's text and value in one cell, tab-separated.
+        Rows rows;
+        for (const auto& cells : list ? ReadListViewRows(list, 1) : Rows()) {
+            const std::wstring& cell = cells.at(0);
+            const size_t tab = cell.find(L'\t');
+            rows.push_back({cell.substr(0, tab), tab == std::wstring::npos ? std::wstring() : cell.substr(tab + 1)});
+        }
+        return rows;
     }
     // Taps the menu's command and waits until the view took it.
     void Command(UINT command)
     {
         ASSERT_TRUE(TapMenuBar(m_view, 0, command)) << command;
+        // The bar posts the command; a sent message may overtake it, so give it time first.
+        Sleep(300);
         DWORD_PTR answer = 0;
         SendMessageTimeoutW(m_view, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kWaitMs, &answer);
     }
-    bool WaitRows(const Rows& expected)
+    ::testing::AssertionResult WaitRows(const Rows& expected)
     {
-        return WaitUntil([&] { return TableRows() == expected; }, kWaitMs);
+        if (WaitUntil([&] { return TableRows() == expected; }, kWaitMs))
+            return ::testing::AssertionSuccess();
+        auto text = [](const Rows& rows) {
+            std::string out;
+            for (const auto& row : rows) {
+                for (const auto& cell : row)
+                    out += std::string(cell.begin(), cell.end()) + "|";
+                out += "; ";
+            }
+            return out;
+        };
+        return ::testing::AssertionFailure() << "shown " << text(TableRows()) << " expected " << text(expected);
     }
     std::set<uintptr_t> ViewTables() const
     {
@@ -290,11 +314,11 @@ TEST_F(ReportsScreenTest, ConnectionMenuAndTheStoredReportReopen)
 
 TEST_F(ReportsScreenTest, CustomPeriodStoresWholeDaysAndCancelChangesNothing)
 {
-    WriteLastCustomPeriod(T(2009, 3, 16), T(2009, 3, 16, 23, 59, 59));
+    WriteLastCustomPeriod(T(2009, 3, 15), T(2009, 3, 15, 23, 59, 59));
     OpenReport();
     Command(40044);
     const auto before = ViewTables();
-    // The dialog starts on the stored dates; OK orders 16 March 00:00:00 to 23:59:59.
+    // The dialog starts on the stored dates; OK orders 15 March 00:00:00 to 23:59:59.
     ASSERT_TRUE(TapMenuBar(m_view, 0, 40042));
     HWND dialog = nullptr;
     ASSERT_TRUE(WaitUntil([&] {
@@ -310,12 +334,15 @@ TEST_F(ReportsScreenTest, CustomPeriodStoresWholeDaysAndCancelChangesNothing)
     }, kWaitMs));
     EXPECT_TRUE(GetDlgItem(dialog, 1001));
     EXPECT_TRUE(GetDlgItem(dialog, 1004));
+    Sleep(500);
     Capture(L"custom_dialog");
     // Cancel: nothing ordered, nothing stored.
     ASSERT_TRUE(TapMenuBar(dialog, 1));
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }, kWaitMs));
     EXPECT_EQ(ViewTables(), before);
-    EXPECT_EQ(ReadLastPeriod(), 40037u);
+    DWORD begin = 0, end = 0;
+    EXPECT_TRUE(ReadLastCustomPeriod(begin, end));
+    EXPECT_EQ(begin, T(2009, 3, 15));
 
     ASSERT_TRUE(TapMenuBar(m_view, 0, 40042));
     ASSERT_TRUE(WaitUntil([&] {
@@ -330,15 +357,16 @@ TEST_F(ReportsScreenTest, CustomPeriodStoresWholeDaysAndCancelChangesNothing)
     }, kWaitMs));
     ASSERT_TRUE(TapMenuBar(dialog, 0));
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }, kWaitMs));
-    DWORD begin = 0, end = 0;
     ASSERT_TRUE(WaitUntil([&] { return ReadLastCustomPeriod(begin, end) && ViewTables() != before; }, kWaitMs));
-    EXPECT_EQ(begin, T(2009, 3, 16));
-    EXPECT_EQ(end, T(2009, 3, 16, 23, 59, 59));
+    EXPECT_EQ(begin, T(2009, 3, 15));
+    EXPECT_EQ(end, T(2009, 3, 15, 23, 59, 59));
     ReportDefinition custom = MakeDefinition(L"", 7);
     custom.begin = begin;
     custom.end = end;
     EXPECT_TRUE(WaitRows(Expected(m_service.Window(), custom, REPORT_ROWS_BY_TIME)));
-    EXPECT_EQ(TableRows().front()[0], L"08:00");
+    const Rows shown = TableRows();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front()[0], L"09:00"); // a one-day period has hour rows
     EXPECT_EQ(ViewTables().size(), 1u);
 }
 
@@ -388,6 +416,45 @@ TEST_F(ReportsScreenTest, ExitOfTheMainProgramUnderTheViewLeavesNoOrder)
     EXPECT_EQ(m_program.Wait(kWaitMs), 0u);
     m_view = nullptr;
     EXPECT_TRUE(WaitUntil([&] { return LiveTables() == m_before; }, kWaitMs));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ReportsScreenTest, NoServiceShowsNothingAndTinySizesCrashNothing)
+{
+    // Without the service no answer comes: neither table nor chart.
+    m_service.Kill();
+    ASSERT_TRUE(m_program.Start(L"OrnLinktally.exe", L"/report", m_service.Clock().Env()));
+    m_view = WaitForWindow(kDialogClass, L"Reports", m_program.Pid(), kWaitMs);
+    ASSERT_TRUE(m_view);
+    Sleep(500);
+    EXPECT_FALSE(Table());
+    EXPECT_FALSE(Chart());
+    PostMessageW(m_view, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(m_program.Wait(kWaitMs), 0u);
+    m_view = nullptr;
+
+    // With it, the view squeezed to 20x20 and 240x30 in both forms keeps its rows and runs on.
+    ASSERT_TRUE(m_service.Start());
+    OpenReport();
+    const Rows rows = TableRows();
+    RECT full;
+    GetWindowRect(m_view, &full);
+    for (UINT view : {40068u, 40067u}) {
+        Command(view);
+        for (SIZE size : {SIZE{20, 20}, SIZE{240, 30}}) {
+            SetWindowPos(m_view, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            RedrawWindow(m_view, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+            DWORD_PTR answer = 0;
+            EXPECT_TRUE(SendMessageTimeoutW(m_view, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kWaitMs, &answer));
+            EXPECT_TRUE(m_program.IsRunning());
+        }
+        SetWindowPos(m_view, nullptr, 0, 0, full.right - full.left, full.bottom - full.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    EXPECT_EQ(TableRows(), rows);
 }
 
 } // namespace

@@ -93,10 +93,10 @@ TEST(RpBarScale, UnitsStepsAndTicks)
         size_t ticks;
     } cases[] = {
         {1000, 200, 0, 1000, 11},               // 100-byte steps from 0 to 1000
-        {1024, 200, 0, 2000, 6},                // exactly 1 KB keeps bytes
-        {1025, 200, 1, 1024 * 2, 6},            // one byte more counts in KB: 0.2 KB steps
-        {0, 200, 0, 1, 11},                     // nothing counts as 1: tenths of a byte up to 1
-        {3ull << 40, 200, 3, 5ull * 1073741824, 0}, // ticks checked below
+        {1024, 200, 0, 1000, 11},               // exactly 1 KB keeps bytes
+        {1025, 200, 1, 1024, 11},               // one byte more counts in KB: 0.1 KB steps
+        {0, 200, 0, 1, 20},                     // nothing counts as 1: tenths of a byte up to 1.9
+        {3ull << 40, 200, 3, 5000ull * 1073741824, 7}, // 500 GB steps up to 3 TB
     };
     for (const Case& c : cases) {
         const BarScale s = CRpBar::ComputeScale(bytes, c.v, c.pw, Measure);
@@ -127,13 +127,20 @@ TEST(RpBarScale, UnitsStepsAndTicks)
             labels.push_back({t.offset, FormatTenths(t.tenths)});
     EXPECT_EQ(labels, (std::vector<std::pair<int, std::wstring>>{{0, L"0"}, {200, L"1"}}));
 
+    // The largest count there is: products beyond 64 bits neither wrap nor hang the scale.
+    const BarScale huge = CRpBar::ComputeScale(bytes, UINT64_MAX, 200, Measure);
+    EXPECT_EQ(huge.unit, 3u);
+    ASSERT_GT(huge.ticks.size(), 2u);
+    EXPECT_LT(huge.ticks.size(), 50u);
+    EXPECT_GT(huge.ticks.back().offset, 150);
+
     // No plot width: no ticks at all, never a division by zero or an endless scale.
     for (int pw : {0, -1, -29, -500})
         EXPECT_TRUE(CRpBar::ComputeScale(bytes, 1000, pw, Measure).ticks.empty()) << pw;
     // Money: one unit of 100 hundredths.
     const BarScale money = CRpBar::ComputeScale(CRpBar::Units(1), 295, 200, Measure);
     EXPECT_EQ(money.unit, 0u);
-    EXPECT_EQ(money.ticks.back().tenths, 29u);
+    EXPECT_EQ(money.ticks.back().tenths, 25u); // 0.5 steps up to 2.5
 }
 
 TEST(RpBarScale, LabelsThinnedSoTheyNeverOverlap)

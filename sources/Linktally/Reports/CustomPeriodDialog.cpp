@@ -29,6 +29,7 @@ LRESULT CCustomPeriodDialog::OnInitDialog(UINT uMsg, WPARAM wParam, LPARAM lPara
     if (!CViewDialog::OnInitDialog(uMsg, wParam, lParam, bHandled))
         return 0;
     InitDpi();
+    SetWindowText(GetTitle().c_str()); // for the top bar
     INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_DATE_CLASSES};
     InitCommonControlsEx(&icc);
     SHMENUBARINFO bar = {};

@@ -19,13 +19,32 @@ int X(int v) { return (v * g_nDpiX + 48) / 96; }
 int Y(int v) { return (v * g_nDpiY + 48) / 96; }
 int G() { return ((g_nDpiX + 16) * 3) / 96; }
 
-// Values reach 64 bits; their products with pixel counts need more.
+// Values reach 64 bits; their products with pixel counts need more. a * b / d through a
+// 128-bit product in two halves (no 128-bit type on every target), saturated at 64 bits.
 uint64_t MulDiv64(uint64_t a, uint64_t b, uint64_t d)
 {
     if (d == 0)
         return 0;
-    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b / d;
-    return r > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(r);
+    const uint64_t aLo = a & 0xFFFFFFFFu, aHi = a >> 32, bLo = b & 0xFFFFFFFFu, bHi = b >> 32;
+    const uint64_t ll = aLo * bLo, lh = aLo * bHi, hl = aHi * bLo, hh = aHi * bHi;
+    const uint64_t mid = (ll >> 32) + (lh & 0xFFFFFFFFu) + (hl & 0xFFFFFFFFu);
+    uint64_t lo = (ll & 0xFFFFFFFFu) | (mid << 32);
+    uint64_t hi = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
+    if (hi >= d)
+        return UINT64_MAX;
+    // Long division of (hi, lo) by d; hi < d keeps the quotient within 64 bits.
+    uint64_t q = 0;
+    for (int i = 0; i < 64; ++i) {
+        const bool carry = (hi >> 63) != 0;
+        hi = (hi << 1) | (lo >> 63);
+        lo <<= 1;
+        q <<= 1;
+        if (carry || hi >= d) {
+            hi -= d;
+            q |= 1;
+        }
+    }
+    return q;
 }
 
 int TextWidth(HDC dc, const std::wstring& text)
@@ -149,6 +168,10 @@ BarScale CRpBar::ComputeScale(const std::vector<BarUnit>& units, uint64_t v, int
         tick.tenths = MulDiv64(k, step, factor);
         tick.labelWidth = measure ? measure(FormatTenths(tick.tenths)) : 0;
         scale.ticks.push_back(tick);
+        // A value saturated at the top of the 64-bit range never passes the largest one: the
+        // scale ends there, and in any case after a bounded number of ticks.
+        if (tick.raw == UINT64_MAX || tick.tenths == UINT64_MAX || scale.ticks.size() > static_cast<size_t>(pw) * 10 + 100)
+            break;
     }
 
     const size_t n = scale.ticks.size();
