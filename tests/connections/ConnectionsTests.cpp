@@ -286,6 +286,24 @@ TEST_F(ListHost, OkWritesEverySwitchAndTellsTheServiceOnce)
     auto& view = Open<CConnectionsView>();
     Capture(L"connections_view");
     CConnectionsModel& model = view.Model();
+    // The tariff texts at the right half of each row: grey on the built-ins only.
+    for (const auto& [name, grey] : {std::pair{L"Internet", false}, std::pair{L"USB", true}, std::pair{L"wifi", true}}) {
+        RECT row = {LVIR_BOUNDS, 0, 0, 0};
+        ASSERT_TRUE(SendMessageW(Interior(), LVM_GETITEMRECT, FindRow(model, name), reinterpret_cast<LPARAM>(&row)));
+        MapWindowPoints(Interior(), nullptr, reinterpret_cast<POINT*>(&row), 2);
+        row.left = (row.left + row.right) / 2;
+        CCaptureImage image;
+        ASSERT_TRUE(CaptureScreenRect(row, image));
+        int greyPixels = 0, blackPixels = 0;
+        for (int y = 0; y < image.Height(); ++y)
+            for (int x = 0; x < image.Width(); ++x) {
+                const COLORREF c = image.Pixel(x, y);
+                greyPixels += c == GetSysColor(COLOR_GRAYTEXT);
+                blackPixels += c == RGB(0, 0, 0);
+            }
+        EXPECT_EQ(grey, greyPixels > 5) << name << " grey " << greyPixels;
+        EXPECT_EQ(!grey, blackPixels > 5) << name << " black " << blackPixels;
+    }
     for (const wchar_t* name : {L"Internet", L"USB", L"wifi"})
         model.ToggleItemCheck(FindRow(model, name));
     Command(IDOK);
