@@ -355,6 +355,24 @@ TEST_F(ListHost, CancelWritesNothingUnlessATariffWasRemoved)
     EXPECT_EQ(1, g_heard[SRV_CONN_SETTINGS_CHANGED_MESSAGE]);
 }
 
+static DWORD g_enabledWhileOpen;
+static bool g_wizardSeen;
+
+// Notes Internet's stored switch once a window other than the view is active, and cancels it.
+static void CALLBACK LookAtWizard(HWND, UINT, UINT_PTR, DWORD)
+{
+    HWND wizard = GetActiveWindow();
+    if (!wizard)
+        return;
+    wchar_t title[128] = {};
+    GetWindowTextW(wizard, title, 128);
+    if (std::wstring(title) == LoadResString(113))
+        return; // still the view
+    g_wizardSeen = true;
+    g_enabledWhileOpen = Dword(Conn(L"Internet"), L"enabled");
+    PostMessageW(wizard, WM_COMMAND, IDCANCEL, 0);
+}
+
 TEST_F(ListHost, WizardStartsAfterTheBoxesAreStored)
 {
     StorePeriod(L"Internet", L"Surf 500");
@@ -364,26 +382,13 @@ TEST_F(ListHost, WizardStartsAfterTheBoxesAreStored)
     model.ToggleItemCheck(FindRow(model, L"Internet"));
     Select(FindRow(model, L"Internet"));
     // The wizard runs modally inside the command: look at it from a timer of its loop.
-    static DWORD enabledWhileOpen;
-    static bool wizardSeen;
-    enabledWhileOpen = 0xDEAD;
-    wizardSeen = false;
-    const UINT_PTR timer = SetTimer(nullptr, 0, 300, [](HWND, UINT, UINT_PTR, DWORD) {
-        HWND wizard = GetActiveWindow();
-        if (!wizard || wizard == nullptr)
-            return;
-        wchar_t title[128] = {};
-        GetWindowTextW(wizard, title, 128);
-        if (std::wstring(title) == LoadResString(113))
-            return; // still the view
-        wizardSeen = true;
-        enabledWhileOpen = Dword(Conn(L"Internet"), L"enabled");
-        PostMessageW(wizard, WM_COMMAND, IDCANCEL, 0);
-    });
+    g_enabledWhileOpen = 0xDEAD;
+    g_wizardSeen = false;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 300, LookAtWizard);
     Command(ID_CONN_TARIFF);
     KillTimer(nullptr, timer);
-    EXPECT_TRUE(wizardSeen);
-    EXPECT_EQ(0u, enabledWhileOpen);
+    EXPECT_TRUE(g_wizardSeen);
+    EXPECT_EQ(0u, g_enabledWhileOpen);
     EXPECT_EQ(1, model.GetCheckState(FindRow(model, L"Internet")));
     Command(IDCANCEL);
     EXPECT_EQ(1, g_heard[SRV_CONN_SETTINGS_CHANGED_MESSAGE]) << "the stored boxes are told on Cancel too";
