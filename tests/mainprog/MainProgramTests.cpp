@@ -338,7 +338,8 @@ TEST(MainProgramStart, WithoutResourceLibraryEndsQuietly)
     const std::wstring folder = BinPath(L"mainprog_nores");
     RecreateFolder(folder);
     ASSERT_TRUE(CopyFileW(BinPath(kExe).c_str(), (folder + L"\\OrnLinktally.exe").c_str(), FALSE));
-    ASSERT_TRUE(CopyFileW(BinPath(L"aygshell.dll").c_str(), (folder + L"\\aygshell.dll").c_str(), FALSE));
+    for (const wchar_t* dll : {L"aygshell.dll", L"cellcore.dll"}) // the platform layer's, beside the program
+        ASSERT_TRUE(CopyFileW(BinPath(dll).c_str(), (folder + L"\\" + dll).c_str(), FALSE)) << dll;
     CProgram program;
     ASSERT_TRUE(program.Start(folder + L"\\OrnLinktally.exe"));
     EXPECT_EQ(0u, program.Wait(5000));

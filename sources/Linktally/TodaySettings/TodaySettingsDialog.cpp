@@ -135,6 +135,7 @@ CTodaySettingsDialog::CTodaySettingsDialog()
 LRESULT CTodaySettingsDialog::OnInitDialog(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled)
 {
     CViewDialog::OnInitDialog(uMsg, wParam, lParam, bHandled);
+    SetWindowText(GetTitle().c_str()); // the name the shell lists the window by
     InitDpi();
 
     RECT client;
