@@ -438,6 +438,7 @@ TEST_F(ReportsScreenTest, NoServiceShowsNothingAndTinySizesCrashNothing)
 
     // With it, the view squeezed to 20x20 and 240x30 in both forms keeps its rows and runs on.
     ASSERT_TRUE(m_service.Start());
+    ASSERT_TRUE(m_service.SendSample(kUsbId, kTmailHandle, T(2009, 3, 15, 11, 30, 0), 100, 200));
     OpenReport();
     const Rows rows = TableRows();
     RECT full;

@@ -153,7 +153,7 @@ BarScale CRpBar::ComputeScale(const std::vector<BarUnit>& units, uint64_t v, int
     const uint64_t lower = lowerMul * power;
     const uint64_t next = nextMul * power;
     const uint64_t stepUnitTenths = (t - std::min(t, lower)) < (next - std::min(next, t)) ? lower : next;
-    uint64_t step = stepUnitTenths * factor; // tenths of raw units
+    uint64_t step = MulDiv64(stepUnitTenths, factor, 1); // tenths of raw units, saturated
     if (step == 0)
         step = 10 * factor;
     scale.stepTenths = step;
