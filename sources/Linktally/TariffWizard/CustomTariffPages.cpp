@@ -376,12 +376,15 @@ void CCustomTariffPage3::LayoutControls()
     form.NextRect(&rc, CFormLayout::KIND_LABEL, 6, 0, FALSE);
     Place(m_daysLabel, rc);
     form.NextRect(&rc, CFormLayout::KIND_FIELD, 7, 0, FALSE);
-    const int middle = (rc.left + rc.right) / 2;
-    const int threeQuarters = rc.left + (rc.right - rc.left) * 3 / 4;
+    // The selector takes three eighths so that each picker has room for "HH:mm" beside its
+    // arrows on a 240 px screen; a half left the minutes cut off.
+    const int width = rc.right - rc.left;
+    const int split = rc.left + width * 3 / 8;
+    const int second = rc.left + width * 11 / 16;
     const int height = rc.bottom - rc.top;
-    ::MoveWindow(m_selector.Window(), rc.left, rc.top, middle - rc.left, height, TRUE);
-    ::MoveWindow(m_nightStart, middle + X(4), rc.top, threeQuarters - X(2) - (middle + X(4)), height, TRUE);
-    ::MoveWindow(m_dayStart, threeQuarters + X(2), rc.top, rc.right - (threeQuarters + X(2)), height, TRUE);
+    ::MoveWindow(m_selector.Window(), rc.left, rc.top, split - rc.left, height, TRUE);
+    ::MoveWindow(m_nightStart, split + X(4), rc.top, second - X(2) - (split + X(4)), height, TRUE);
+    ::MoveWindow(m_dayStart, second + X(2), rc.top, rc.right - (second + X(2)), height, TRUE);
 }
 
 // ---------------------------------------------------------------------------------------------

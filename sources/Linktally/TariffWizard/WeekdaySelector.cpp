@@ -18,6 +18,8 @@ BOOL CWeekdaySelector::RegisterClass(HINSTANCE instance)
     wc.lpfnWndProc = WindowProc;
     wc.hInstance = instance;
     wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    // The strip right of the seventh cell shows the dialog's own face.
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_3DFACE + 1));
     wc.lpszClassName = kClassName;
     return ::RegisterClassW(&wc) != 0;
 }
