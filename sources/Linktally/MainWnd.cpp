@@ -1,5 +1,7 @@
 // Main window.
 #include "MainWnd.h"
+#include "ConnectionsView.h"
+#include "TodaySettingsDialog.h"
 #include "ReportsView.h" // before MainRes.h, whose exit command is a macro
 #include "AlarmsView.h"
 #include "AboutDialog.h"
@@ -7,7 +9,6 @@
 #include "Help.h"
 #include "IconStrips.h"
 #include "MainRes.h"
-#include "NotBuiltView.h"
 #include "Platform.h"
 #include "ResourceLibrary.h"
 
@@ -131,8 +132,10 @@ void CMainWnd::OnAction(int action)
         RunAlarmsView(0);
     else if (kActions[action].titleId == IDS_ACTION_EXPORT)
         RunExportView();
-    else
-        RunNotBuiltView(kActions[action].titleId, 0);
+    else if (kActions[action].titleId == IDS_ACTION_CONNECTIONS)
+        RunConnectionsView(0);
+    else if (kActions[action].titleId == IDS_ACTION_TODAY)
+        RunTodaySettingsDialog(0);
 }
 
 BOOL CMainWnd::PreTranslateMessage(MSG* pMsg)

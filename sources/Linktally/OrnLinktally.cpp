@@ -1,9 +1,9 @@
 // OrnLinktally: the main program. "/settings" and "/report" show one view and end; anything else
 // shows the main window, once per device.
+#include "TodaySettingsDialog.h"
 #include "ReportsView.h" // before MainRes.h, whose exit command is a macro
 #include "MainRes.h"
 #include "MainWnd.h"
-#include "NotBuiltView.h"
 #include "Platform.h"
 #include "ResourceLibrary.h"
 #include "Shell.h"
@@ -114,7 +114,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int)
 
     int code = 0;
     if (mode == Mode::Settings)
-        RunNotBuiltView(IDS_ACTION_TODAY, 0);
+        RunTodaySettingsDialog(0);
     else if (mode == Mode::Report)
         RunReportsView(1);
     else

@@ -275,7 +275,7 @@ TEST_F(AlarmServiceTest, MoneyAlarmUsesThePricedCostAndTheFeeOnlyForItsBillingMo
     Count({{T(2009, 3, 15, 9, 20, 0), 1024}});
     EXPECT_EQ(2u, AlarmValue(L"2", L"State")) << "6.10";
     EXPECT_EQ(2u, NotificationCount());
-    EXPECT_NE(std::wstring::npos, LastNotificationString(L"Text").find(L"usb: daily cost over"));
+    EXPECT_NE(std::wstring::npos, LastNotificationString(L"Text").find(L"usb: daily cost over "));
 }
 
 TEST_F(AlarmServiceTest, AddingDeletingAndEditingAlarmsNeverWritesIntoAnotherAlarmsKey)

@@ -92,13 +92,8 @@ protected:
         if (!view)
             return false;
         EXPECT_EQ(m_main, GetWindow(view, GW_OWNER)) << title;
-        // The Reports, Alarms and Export views are built; the others are stand-ins.
-        const bool built = title == kTitles[0] || title == kTitles[1] || title == kTitles[3];
-        if (!built) {
-            EXPECT_EQ(L"Not built yet", WindowText(GetDlgItem(view, 38259))) << title;
-            Sleep(200);
-            SaveWindowCapture(view, L"mainprog_view_" + ScreenName());
-        }
+        Sleep(200);
+        SaveWindowCapture(view, L"mainprog_view_" + ScreenName());
         // The Export view's OK exports; its Cancel closes it.
         PostMessageW(view, WM_COMMAND, title == kTitles[3] ? IDCANCEL : IDOK, 0);
         EXPECT_TRUE(WaitGone(view, 5000)) << title;
@@ -341,7 +336,8 @@ TEST(MainProgramStart, WithoutResourceLibraryEndsQuietly)
     const std::wstring folder = BinPath(L"mainprog_nores");
     RecreateFolder(folder);
     ASSERT_TRUE(CopyFileW(BinPath(kExe).c_str(), (folder + L"\\OrnLinktally.exe").c_str(), FALSE));
-    ASSERT_TRUE(CopyFileW(BinPath(L"aygshell.dll").c_str(), (folder + L"\\aygshell.dll").c_str(), FALSE));
+    for (const wchar_t* dll : {L"aygshell.dll", L"cellcore.dll"}) // the platform layer's, beside the program
+        ASSERT_TRUE(CopyFileW(BinPath(dll).c_str(), (folder + L"\\" + dll).c_str(), FALSE)) << dll;
     CProgram program;
     ASSERT_TRUE(program.Start(folder + L"\\OrnLinktally.exe"));
     EXPECT_EQ(0u, program.Wait(5000));

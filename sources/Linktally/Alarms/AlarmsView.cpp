@@ -223,6 +223,7 @@ CAlarmsView::CAlarmsView() : CViewDialog(IDS_ALARMS_TITLE, L"Alarms_View"), m_li
 LRESULT CAlarmsView::OnInitDialog(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled)
 {
     CViewDialog::OnInitDialog(uMsg, wParam, lParam, bHandled);
+    SetWindowText(GetTitle().c_str()); // the name the shell lists the window by
     InitDpi();
     // The top bar names the view.
     SetWindowText(GetTitle().c_str());
