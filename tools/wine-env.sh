@@ -96,11 +96,11 @@ ltly_stop_xvfb() {
 # (simdev screen), puts the help viewer into C:\Windows and starts the top bar (LtlyShell.exe,
 # which stays when one runs). Needs the build's programs in $LTLY_BUILD/bin.
 ltly_device_prepare() {
-    local spec=$1 size dpi platform width height
-    IFS=/ read -r size dpi platform <<<"$spec"
+    local screen=$1 size dpi platform width height
+    IFS=/ read -r size dpi platform <<<"$screen"
     width=${size%x*}
     height=${size#*x}
-    case "$width$height$dpi" in *[!0-9]*|'') echo "device: bad screen '$spec'" >&2; return 2 ;; esac
+    case "$width$height$dpi" in *[!0-9]*|'') echo "device: bad screen '$screen'" >&2; return 2 ;; esac
     case "$platform" in PocketPC|Smartphone) ;; *) echo "device: bad platform '$platform'" >&2; return 2 ;; esac
     local bin=$LTLY_BUILD/bin
     export WINEPREFIX=${LTLY_DEVICE_PREFIX_BASE:-$LTLY_BUILD/wineprefix}-device-${width}x${height}-${dpi}
@@ -110,7 +110,7 @@ ltly_device_prepare() {
     # programs get none and the desktop is up before the caller's program starts.
     (cd "$WINEPREFIX/drive_c" &&
         wine "$bin/simdev.exe" screen "$width" "$height" "$dpi" "$platform" </dev/null >/dev/null 2>&1) ||
-        { echo "device: cannot describe the screen '$spec'" >&2; return 1; }
+        { echo "device: cannot describe the screen '$screen'" >&2; return 1; }
     cp -f "$bin/PegHelp.exe" "$WINEPREFIX/drive_c/windows/PegHelp.exe" || return 1
     (cd "$WINEPREFIX/drive_c" && exec setsid "$WINELOADER" "$bin/LtlyShell.exe") </dev/null >/dev/null 2>&1 &
     (cd "$WINEPREFIX/drive_c" && wine "$bin/simdev.exe" wait-window LtlyTopBar 20000 </dev/null >/dev/null 2>&1) ||
