@@ -193,18 +193,13 @@ LRESULT CAlarmEditor::OnInitDialog(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL
     // The top bar names the view.
     SetWindowText(GetTitle().c_str());
 
-    SHMENUBARINFO bar = {};
-    bar.cbSize = sizeof(bar);
-    bar.hwndParent = m_hWnd;
-    bar.dwFlags = SHCMBF_HMENU;
-    bar.nToolBarId = IDMB_ALARM_EDITOR;
-    bar.hInstRes = GetResourceLibrary();
-    if (!SHCreateMenuBar(&bar) || !bar.hwndMB) {
+    const HWND bar = CreateViewMenuBar(m_hWnd, IDMB_ALARM_EDITOR, SHCMBF_HMENU);
+    if (!bar) {
         EndDialog(IDCANCEL);
         return TRUE;
     }
     // Back stays with the dialog, which does nothing with it.
-    ::SendMessageW(bar.hwndMB, SHCMBM_OVERRIDEKEY, VK_TBACK,
+    ::SendMessageW(bar, SHCMBM_OVERRIDEKEY, VK_TBACK,
                    MAKELPARAM(SHMBOF_NODEFAULT | SHMBOF_NOTIFY, SHMBOF_NODEFAULT | SHMBOF_NOTIFY));
 
     m_periodLink.SetChoices(LoadChoices({IDS_PERIOD_DAY, IDS_PERIOD_DAY + 1, IDS_PERIOD_DAY + 2}),

@@ -237,13 +237,7 @@ LRESULT CAlarmsView::OnInitDialog(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL&
     StretchContentControls(client.right - client.left, client.bottom - client.top);
     m_list.Refresh();
 
-    SHMENUBARINFO bar = {};
-    bar.cbSize = sizeof(bar);
-    bar.hwndParent = m_hWnd;
-    bar.dwFlags = SHCMBF_HMENU | SHCMBF_HIDESIPBUTTON;
-    bar.nToolBarId = IDMB_ALARMS_VIEW;
-    bar.hInstRes = GetResourceLibrary();
-    SHCreateMenuBar(&bar);
+    CreateViewMenuBar(m_hWnd, IDMB_ALARMS_VIEW);
 
     // From now on the service tells this window when an alarm fires.
     PostToService(SRV_ALARMS_VIEW_MESSAGE, reinterpret_cast<WPARAM>(m_hWnd), 0);

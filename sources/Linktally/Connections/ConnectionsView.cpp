@@ -135,13 +135,7 @@ LRESULT CConnectionsView::OnInitDialog(UINT uMsg, WPARAM wParam, LPARAM lParam, 
     StretchContentControls(client.right - client.left, client.bottom - client.top);
     m_list.Refresh();
 
-    SHMENUBARINFO bar = {};
-    bar.cbSize = sizeof(bar);
-    bar.hwndParent = m_hWnd;
-    bar.dwFlags = SHCMBF_HMENU | SHCMBF_HIDESIPBUTTON;
-    bar.nToolBarId = IDMB_CONNECTIONS_VIEW;
-    bar.hInstRes = GetResourceLibrary();
-    SHCreateMenuBar(&bar);
+    CreateViewMenuBar(m_hWnd, IDMB_CONNECTIONS_VIEW);
 
     ::SetFocus(m_list.m_hWnd);
     return FALSE;

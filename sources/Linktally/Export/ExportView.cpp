@@ -74,13 +74,7 @@ LRESULT CExportView::OnInitDialog(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL&
     InitDpi();
     SetWindowText(GetTitle().c_str()); // the top bar shows it
     SHDoneButton(m_hWnd, SHDB_HIDE);
-    SHMENUBARINFO bar = {};
-    bar.cbSize = sizeof(bar);
-    bar.hwndParent = m_hWnd;
-    bar.dwFlags = SHCMBF_HMENU | SHCMBF_HIDESIPBUTTON;
-    bar.nToolBarId = IDMB_EXPORT;
-    bar.hInstRes = GetResourceLibrary();
-    SHCreateMenuBar(&bar);
+    CreateViewMenuBar(m_hWnd, IDMB_EXPORT);
 
     const DWORD label = WS_CHILD | WS_VISIBLE | WS_GROUP;
     const DWORD list = WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST;

@@ -32,13 +32,7 @@ LRESULT CCustomPeriodDialog::OnInitDialog(UINT uMsg, WPARAM wParam, LPARAM lPara
     SetWindowText(GetTitle().c_str()); // for the top bar
     INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_DATE_CLASSES};
     InitCommonControlsEx(&icc);
-    SHMENUBARINFO bar = {};
-    bar.cbSize = sizeof(bar);
-    bar.hwndParent = m_hWnd;
-    bar.dwFlags = SHCMBF_HMENU | SHCMBF_HIDESIPBUTTON;
-    bar.nToolBarId = IDMB_OK_CANCEL;
-    bar.hInstRes = GetResourceLibrary();
-    SHCreateMenuBar(&bar);
+    CreateViewMenuBar(m_hWnd, IDMB_OK_CANCEL);
 
     const DWORD picker = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_BORDER | WS_TABSTOP | DTS_SHORTDATEFORMAT;
     m_firstLabel = CreateChild(m_hWnd, L"STATIC", LoadResString(IDS_FIRST_DAY),

@@ -151,13 +151,7 @@ LRESULT CReportsView::OnInitDialog(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL
     m_chart.m_rowKind = m_grouping;
     m_chart.m_valueKind = m_amountKind;
 
-    SHMENUBARINFO bar = {};
-    bar.cbSize = sizeof(bar);
-    bar.hwndParent = m_hWnd;
-    bar.dwFlags = SHCMBF_HMENU | SHCMBF_HIDESIPBUTTON;
-    bar.nToolBarId = IDMB_REPORTS;
-    bar.hInstRes = GetResourceLibrary();
-    SHCreateMenuBar(&bar);
+    CreateViewMenuBar(m_hWnd, IDMB_REPORTS);
     if (lParam == 1)
         SetFirstButtonCaption();
 

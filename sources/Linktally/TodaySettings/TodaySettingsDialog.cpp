@@ -147,13 +147,7 @@ LRESULT CTodaySettingsDialog::OnInitDialog(UINT uMsg, WPARAM wParam, LPARAM lPar
     StretchContentControls(client.right - client.left, client.bottom - client.top);
     m_list.Refresh();
 
-    SHMENUBARINFO bar = {};
-    bar.cbSize = sizeof(bar);
-    bar.hwndParent = m_hWnd;
-    bar.dwFlags = SHCMBF_HMENU | SHCMBF_HIDESIPBUTTON;
-    bar.nToolBarId = IDMB_TODAY_SETTINGS;
-    bar.hInstRes = GetResourceLibrary();
-    SHCreateMenuBar(&bar);
+    CreateViewMenuBar(m_hWnd, IDMB_TODAY_SETTINGS);
 
     ::SetFocus(m_list.m_hWnd);
     return FALSE;

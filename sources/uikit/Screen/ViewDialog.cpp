@@ -199,3 +199,14 @@ LRESULT CViewDialog::OnHelp(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lParam*/,
     ShowHelp(m_helpTopic);
     return 0;
 }
+
+HWND CreateViewMenuBar(HWND owner, UINT barId, DWORD flags)
+{
+    SHMENUBARINFO bar = {};
+    bar.cbSize = sizeof(bar);
+    bar.hwndParent = owner;
+    bar.dwFlags = flags;
+    bar.nToolBarId = barId;
+    bar.hInstRes = GetResourceLibrary();
+    return SHCreateMenuBar(&bar) ? bar.hwndMB : nullptr;
+}

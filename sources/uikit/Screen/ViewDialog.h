@@ -13,6 +13,10 @@
 inline constexpr int kFirstContentId = 38259;
 inline constexpr int kLastContentId = 38268;
 
+// The view's menu bar from the resource library's bar of that id; the bar's window, or null
+// when it cannot be made.
+HWND CreateViewMenuBar(HWND owner, UINT barId, DWORD flags = SHCMBF_HMENU | SHCMBF_HIDESIPBUTTON);
+
 class CViewDialog : public CDialogImpl<CViewDialog> {
 public:
     enum { IDD = IDD_VIEW };
