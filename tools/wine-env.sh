@@ -112,8 +112,18 @@ ltly_device_prepare() {
         wine "$bin/simdev.exe" screen "$width" "$height" "$dpi" "$platform" </dev/null >/dev/null 2>&1) ||
         { echo "device: cannot describe the screen '$screen'" >&2; return 1; }
     cp -f "$bin/PegHelp.exe" "$WINEPREFIX/drive_c/windows/PegHelp.exe" || return 1
-    (cd "$WINEPREFIX/drive_c" && exec setsid "$WINELOADER" "$bin/LtlyShell.exe") </dev/null >/dev/null 2>&1 &
-    (cd "$WINEPREFIX/drive_c" && wine "$bin/simdev.exe" wait-window LtlyTopBar 20000 </dev/null >/dev/null 2>&1) ||
-        { echo "device: the top bar did not start" >&2; return 1; }
-    return 0
+    # A desktop still going down from the screen's previous run can take the first top bar with
+    # it: one more start on a fresh server then.
+    local attempt
+    for attempt in 1 2; do
+        (cd "$WINEPREFIX/drive_c" && exec setsid "$WINELOADER" "$bin/LtlyShell.exe") </dev/null >/dev/null 2>&1 &
+        (cd "$WINEPREFIX/drive_c" && wine "$bin/simdev.exe" wait-window LtlyTopBar 20000 </dev/null >/dev/null 2>&1) &&
+            return 0
+        wineserver -k 2>/dev/null
+        wineserver -w 2>/dev/null
+        (cd "$WINEPREFIX/drive_c" &&
+            wine "$bin/simdev.exe" screen "$width" "$height" "$dpi" "$platform" </dev/null >/dev/null 2>&1)
+    done
+    echo "device: the top bar did not start" >&2
+    return 1
 }
