@@ -27,28 +27,6 @@ std::wstring KindName(DWORD thresholdType)
     return std::wstring();
 }
 
-std::wstring ThresholdText(DWORD thresholdType, DWORD threshold)
-{
-    const std::wstring number = std::to_wstring(threshold);
-    return thresholdType == ALARM_THRESHOLD_MONEY ? FormatCurrency(number) : number;
-}
-
-std::wstring UnitName(DWORD thresholdType)
-{
-    switch (thresholdType) {
-    case ALARM_THRESHOLD_KB:
-        return LoadResString(IDS_UNIT_KB);
-    case ALARM_THRESHOLD_MB:
-        return LoadResString(IDS_UNIT_MB);
-    case ALARM_THRESHOLD_GB:
-        return LoadResString(IDS_UNIT_GB);
-    case ALARM_THRESHOLD_PERCENT:
-        return LoadResString(IDS_UNIT_PERCENT);
-    default:
-        return std::wstring();
-    }
-}
-
 AlarmNotice MakeNotice(const CAlarmWatcher& watcher)
 {
     AlarmNotice notice;
@@ -206,8 +184,8 @@ std::wstring BuildAlarmNotificationText(const AlarmNotice& notice)
         EscapeHtml(PeriodName(notice.period)),
         EscapeHtml(KindName(notice.thresholdType)),
         EscapeHtml(notice.connection),
-        EscapeHtml(ThresholdText(notice.thresholdType, notice.threshold)),
-        EscapeHtml(UnitName(notice.thresholdType)),
+        EscapeHtml(AlarmThresholdText(notice.thresholdType, notice.threshold)),
+        EscapeHtml(AlarmUnitName(notice.thresholdType)),
     };
     return FormatTextTemplate(LoadResString(IDS_ALARM_TEXT), arguments);
 }

@@ -1,5 +1,7 @@
 // Alarm record store.
 #include "Alarms.h"
+#include "Format.h"
+#include "ResourceLibrary.h"
 #include "StringUtil.h"
 #include <algorithm>
 #include <cstdint>
@@ -164,4 +166,27 @@ std::wstring SaveAlarm(const AlarmInfo& alarm)
     if (!OpenAlarmKey(name, TRUE, key))
         return std::wstring();
     return WriteAlarmValues(key, alarm) ? name : std::wstring();
+}
+
+std::wstring AlarmThresholdText(DWORD thresholdType, DWORD threshold)
+{
+    const std::wstring number = std::to_wstring(threshold);
+    return thresholdType == ALARM_THRESHOLD_MONEY ? FormatCurrency(number) : number;
+}
+
+std::wstring AlarmUnitName(DWORD thresholdType)
+{
+    constexpr UINT kPercentUnitId = 148;
+    switch (thresholdType) {
+    case ALARM_THRESHOLD_KB:
+        return LoadResString(IDS_UNIT_KB);
+    case ALARM_THRESHOLD_MB:
+        return LoadResString(IDS_UNIT_MB);
+    case ALARM_THRESHOLD_GB:
+        return LoadResString(IDS_UNIT_GB);
+    case ALARM_THRESHOLD_PERCENT:
+        return LoadResString(kPercentUnitId);
+    default:
+        return std::wstring();
+    }
 }

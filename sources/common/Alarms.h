@@ -66,3 +66,8 @@ BOOL ReadAlarmByKeyName(const std::wstring& keyName, AlarmInfo& alarm);
 // Returns the key name written, empty when nothing was written (no such position, an empty
 // Connection, or the key could not be opened).
 std::wstring SaveAlarm(const AlarmInfo& alarm);
+
+// The threshold as alarm texts show it (money through the currency format) and its unit name
+// (empty for money).
+std::wstring AlarmThresholdText(DWORD thresholdType, DWORD threshold);
+std::wstring AlarmUnitName(DWORD thresholdType);

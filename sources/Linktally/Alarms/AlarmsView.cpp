@@ -33,28 +33,6 @@ std::wstring KindName(DWORD thresholdType)
     return std::wstring();
 }
 
-std::wstring ThresholdText(DWORD thresholdType, DWORD threshold)
-{
-    const std::wstring number = FormatUnsigned(threshold);
-    return thresholdType == ALARM_THRESHOLD_MONEY ? FormatCurrency(number) : number;
-}
-
-std::wstring UnitName(DWORD thresholdType)
-{
-    switch (thresholdType) {
-    case ALARM_THRESHOLD_KB:
-        return LoadResString(IDS_UNIT_KB);
-    case ALARM_THRESHOLD_MB:
-        return LoadResString(IDS_UNIT_MB);
-    case ALARM_THRESHOLD_GB:
-        return LoadResString(IDS_UNIT_GB);
-    case ALARM_THRESHOLD_PERCENT:
-        return LoadResString(IDS_UNIT_PERCENT);
-    default:
-        return std::wstring();
-    }
-}
-
 // An alarm as the view starts it: what a new alarm gets and what an unreadable one shows.
 AlarmInfo DefaultAlarm()
 {
@@ -96,8 +74,8 @@ std::wstring AlarmDescription(const AlarmInfo& info)
     ReplaceAll(text, L"%1", PeriodName(info.Period));
     ReplaceAll(text, L"%2", KindName(info.ThresholdType));
     ReplaceAll(text, L"%3", info.Connection);
-    ReplaceAll(text, L"%4", ThresholdText(info.ThresholdType, info.Threshold));
-    ReplaceAll(text, L"%5", UnitName(info.ThresholdType));
+    ReplaceAll(text, L"%4", AlarmThresholdText(info.ThresholdType, info.Threshold));
+    ReplaceAll(text, L"%5", AlarmUnitName(info.ThresholdType));
     return text;
 }
 
