@@ -100,10 +100,38 @@ void BenchExport(const char* what, DWORD begin, DWORD end, DWORD format, const s
         write.push_back(watch.Milliseconds());
     }
     const std::vector<BYTE> bytes = ReadBytes(path);
-    std::printf("%-28s median %7.2f ms, best %7.2f ms (history %6.2f ms, formatting and writing %6.2f ms);"
-                " answer %d, %u bytes, hash %016llx; target %.0f ms\n",
-                what, Median(whole), *std::min_element(whole.begin(), whole.end()), Median(load), Median(write),
-                static_cast<int>(answer), static_cast<unsigned>(bytes.size()),
+    // The writing's parts: the sums alone (an export to a folder that does not exist sums its
+    // groups, then fails to create the file), and the file's bytes written as the writer writes
+    // them; the formatting is the rest.
+    std::vector<double> sum, file;
+    if (format == EXPORT_FORMAT_CSV) {
+        const CPassiveWatcher watcher(definition);
+        for (int r = 0; r < kRounds; ++r) {
+            CStopwatch watch;
+            ExportCsv(watcher.GetStoredGroups(), L"\\LtlyBench\\no such folder\\x.csv");
+            sum.push_back(watch.Milliseconds());
+        }
+    }
+    for (int r = 0; r < kRounds; ++r) {
+        CStopwatch watch;
+        const HANDLE out = CreateFileW((path + L".raw").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+        for (size_t at = 0; out != INVALID_HANDLE_VALUE && at < bytes.size(); at += 128 * 1024) {
+            DWORD done = 0;
+            WriteFile(out, bytes.data() + at, static_cast<DWORD>(std::min<size_t>(128 * 1024, bytes.size() - at)),
+                      &done, nullptr);
+        }
+        if (out != INVALID_HANDLE_VALUE)
+            CloseHandle(out);
+        file.push_back(watch.Milliseconds());
+    }
+    DeleteFileW((path + L".raw").c_str());
+    std::printf("%-28s median %7.2f ms, best %7.2f ms (history %6.2f ms, formatting and writing %6.2f ms",
+                what, Median(whole), *std::min_element(whole.begin(), whole.end()), Median(load), Median(write));
+    if (!sum.empty())
+        std::printf(": sums %6.2f ms", Median(sum));
+    std::printf(", file writes alone %6.2f ms); answer %d, %u bytes, hash %016llx; target %.0f ms\n",
+                Median(file), static_cast<int>(answer), static_cast<unsigned>(bytes.size()),
                 static_cast<unsigned long long>(Fnv1a(bytes)), targetMs);
     if (!copyTo.empty())
         CopyFileW(path.c_str(), (copyTo + L"\\" + name).c_str(), FALSE);

@@ -8,6 +8,8 @@
 #include "AppIdTable.h"
 #include "AppNameNodes.h"
 #include "ConnSettings.h"
+#include "ConnectionFacts.h"
+#include "ItemPool.h"
 #include "HistGen.h"
 #include "RegistryKey.h"
 #include "TariffPeriods.h"
@@ -159,6 +161,40 @@ void BenchStages(const ReportDefinition& definition)
                 " pricing %.2f ms (%u groups)\n", read / n, scan / n, parse / n, price / n, static_cast<unsigned>(items));
 }
 
+// What a load of the period holds at once against the bytes of the files it reads: the most
+// item-array bytes the pool had in use during the load, the groups array and the file buffer.
+void BenchMemory(const char* what, const ReportDefinition& definition)
+{
+    SYSTEMTIME cursor = SecondsToSystemTime(definition.begin);
+    ToBillingMonthStart(cursor, 1);
+    const SYSTEMTIME end = SecondsToSystemTime(definition.end);
+    const std::wstring apn = GetApnByConnectionName(kConnection);
+    uint64_t stored = 0;
+    for (; CompareSystemTimes(cursor, end) < 0; NextBillingMonth(cursor, 1)) {
+        WIN32_FILE_ATTRIBUTE_DATA data = {};
+        const std::wstring path =
+            GetDataFileName(GetConnectionType(kConnection), kConnection, apn, cursor.wMonth, cursor.wYear);
+        if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+            stored += (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    }
+    std::vector<PeriodGroup> groups;
+    CUsedVolume used;
+    const size_t before = GetItemPoolCounts().usedBytes;
+    ResetItemPoolPeak();
+    LoadWatcherHistory(definition, groups, used);
+    const ItemPoolCounts counts = GetItemPoolCounts();
+    const double items = static_cast<double>(counts.peakUsedBytes - before);
+    const double array = static_cast<double>(groups.capacity() * sizeof(PeriodGroup));
+    const double buffer = static_cast<double>(GetHistoryFileBufferBytes());
+    const double mb = 1024.0 * 1024.0;
+    std::printf("%-44s stored %.2f MB; held at most %.2f MB = %.2f x stored (item arrays %.2f MB, %u-byte items;"
+                " groups array %.2f MB; file buffer %.2f MB); pool holds %.2f MB\n",
+                what, static_cast<double>(stored) / mb, (items + array + buffer) / mb,
+                (items + array + buffer) / static_cast<double>(stored), items / mb,
+                static_cast<unsigned>(sizeof(PricedItem)), array / mb, buffer / mb,
+                static_cast<double>(counts.heldBytes) / mb);
+}
+
 // The look-ups every load makes once per connection, each timed on its own.
 void BenchLookups()
 {
@@ -173,6 +209,8 @@ void BenchLookups()
         std::printf("  %-40s median %6.3f ms\n", what, ms[ms.size() / 2]);
     };
     time("ReadConnectionTariff", [] { ReadConnectionTariff(kConnection); });
+    time("ReadConnectionTariffFromRegistry", [] { ReadConnectionTariffFromRegistry(kConnection); });
+    time("GetKeptDataFilePrefix", [] { GetKeptDataFilePrefix(kConnection); });
     time("GetConnectionType", [] { GetConnectionType(kConnection); });
     time("GetApnByConnectionName", [] { GetApnByConnectionName(kConnection); });
     time("GetDataFileName", [] { GetDataFileName(GetConnectionType(kConnection), kConnection, kApn, 1, 2000); });
@@ -258,6 +296,7 @@ int main()
     BenchLoad("LoadWatcherHistory, one calendar month:", CustomDefinition(lastMonth, thisMonth));
     BenchLoad("LoadWatcherHistory, twelve calendar months:", CustomDefinition(yearBefore, thisMonth));
     BenchStages(CustomDefinition(yearBefore, thisMonth));
+    BenchMemory("memory of twelve months:", CustomDefinition(yearBefore, thisMonth));
     BenchLookups();
     {
         // Everything but keeping the items: an application filter that matches none.

@@ -1,6 +1,7 @@
 // Connection tracking: records and switches of the driver, and the merge of the connection entries.
 #include "ConnectionTracking.h"
 #include "ConnSettings.h"
+#include "ConnectionFacts.h"
 #include "ConnectionList.h"
 #include "DataFiles.h"
 #include "Network.h"
@@ -303,6 +304,7 @@ void OnWifiOn(HWND srvWnd)
 
 void OnConnSettingsChanged(const std::vector<std::wstring>& cellularUp)
 {
+    ForgetConnectionFacts();
     std::vector<ConnSetting> settings;
     ReadConnectionSettings(settings);
     for (const ConnSetting& setting : settings)

@@ -10,6 +10,16 @@
 void* ItemPoolAllocate(size_t bytes);
 void ItemPoolFree(void* block, size_t bytes);
 
+// What the pool holds: its chunks and large blocks, the bytes of blocks in use (rounded up to
+// their classes) and the most in use at once since the last ResetItemPoolPeak.
+struct ItemPoolCounts {
+    size_t heldBytes = 0;
+    size_t usedBytes = 0;
+    size_t peakUsedBytes = 0;
+};
+ItemPoolCounts GetItemPoolCounts();
+void ResetItemPoolPeak();
+
 // A stateless allocator over the pool, for std::vector.
 template <class T>
 struct CItemPoolAllocator {

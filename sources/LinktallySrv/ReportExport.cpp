@@ -22,6 +22,9 @@ constexpr wchar_t kCsvSeparator = L',';
 constexpr wchar_t kCsvLineEnd[] = L"\r\n";
 constexpr wchar_t kHeadingSeparator = L'|';
 
+// The heading line: the fixed headings, then each column's application name.
+std::wstring CsvHeader(const std::vector<const AppNameNode*>& columns, wchar_t separator, bool cost);
+
 // Creates the file anew and writes the bytes whole; a file written in part is removed.
 bool WriteNewFile(const std::wstring& path, const void* data, size_t size)
 {
@@ -310,16 +313,25 @@ public:
         while (*text)
             *m_at++ = *text++;
     }
+    // Two digits a step: most fields are numbers of five to ten digits.
     void PutUnsigned(uint64_t value)
     {
         wchar_t digits[20];
-        size_t n = 0;
-        do {
-            digits[n++] = static_cast<wchar_t>(L'0' + value % 10);
+        wchar_t* end = digits + std::size(digits);
+        wchar_t* at = end;
+        while (value >= 100) {
+            const unsigned pair = static_cast<unsigned>(value % 100);
+            value /= 100;
+            *--at = static_cast<wchar_t>(L'0' + pair % 10);
+            *--at = static_cast<wchar_t>(L'0' + pair / 10);
+        }
+        if (value >= 10) {
+            *--at = static_cast<wchar_t>(L'0' + value % 10);
             value /= 10;
-        } while (value != 0);
-        while (n > 0)
-            *m_at++ = digits[--n];
+        }
+        *--at = static_cast<wchar_t>(L'0' + value);
+        while (at < end)
+            *m_at++ = *at++;
     }
     // Only amounts ScaledFixed4 takes.
     void PutFixed4(double value)
@@ -354,10 +366,10 @@ private:
     std::wstring& m_out;
 };
 
+// The amounts ScaledFixed4 takes, without computing them.
 bool IsShortFixed4(double value)
 {
-    uint64_t scaled;
-    return ScaledFixed4(value, scaled);
+    return std::isfinite(value) && std::fabs(value) < 1e15;
 }
 
 // A new file written from a text buffer in pieces, so a large export never holds its whole
@@ -461,12 +473,12 @@ class CCsvBuilder {
 public:
     explicit CCsvBuilder(const std::vector<PeriodGroup>& groups) { Sum(groups); }
 
-    bool Empty() const { return m_overall.items.empty(); }
+    bool Empty() const { return m_overall.empty(); }
 
     void Write(CTextFileWriter& writer)
     {
-        const bool anyCost = std::any_of(m_overall.items.begin(), m_overall.items.end(),
-                                         [](const PricedItem& item) { return item.cost > 0; });
+        const bool anyCost =
+            std::any_of(m_overall.begin(), m_overall.end(), [](const Cell& cell) { return cell.cost > 0; });
         Section(writer, false);
         if (anyCost) {
             writer.Append(kCsvLineEnd);
@@ -539,26 +551,29 @@ private:
                     }
                     previous[k] = column;
                 }
-                if (column == m_overall.items.size()) {
-                    m_overall.items.push_back(item);
+                // Read once: the sums below are stores the compiler cannot tell apart from the item.
+                const uint64_t received = item.received, sent = item.sent;
+                const double cost = item.cost;
+                if (column == m_overall.size()) {
+                    m_overall.push_back({column, received, sent, cost});
                 } else {
-                    PricedItem& into = m_overall.items[column];
-                    into.received += item.received;
-                    into.sent += item.sent;
-                    into.cost += item.cost;
+                    Cell& into = m_overall[column];
+                    into.received += received;
+                    into.sent += sent;
+                    into.cost += cost;
                 }
                 for (Level& level : m_levels) {
                     const size_t run = level.runs.size();
                     if (level.stamp[column] != run) {
                         level.stamp[column] = run;
                         level.cellOf[column] = level.cells->size();
-                        level.cells->push_back({column, item.received, item.sent, item.cost});
+                        level.cells->push_back({column, received, sent, cost});
                         ++level.runs.back().count;
                     } else {
                         Cell& cell = (*level.cells)[level.cellOf[column]];
-                        cell.received += item.received;
-                        cell.sent += item.sent;
-                        cell.cost += item.cost;
+                        cell.received += received;
+                        cell.sent += sent;
+                        cell.cost += cost;
                     }
                 }
             }
@@ -567,9 +582,13 @@ private:
 
     void Section(CTextFileWriter& writer, bool cost)
     {
-        std::vector<const AppNameNode*> columns;
-        writer.Append(FormatCsvHeader(m_overall, columns, kCsvSeparator, cost) + kCsvLineEnd);
-        writer.Append(FormatCsvLine(m_overall, columns, kCsvSeparator, 0, cost) + kCsvLineEnd + kCsvLineEnd);
+        writer.Append(CsvHeader(m_columns, kCsvSeparator, cost) + kCsvLineEnd);
+        // The overall line: one run of one cell per column, in column order.
+        Level overall;
+        overall.runs.push_back({0, 0, m_overall.size()});
+        overall.cells = &m_overall;
+        Lines(writer, overall, 0, cost);
+        writer.Append(kCsvLineEnd);
         Lines(writer, m_levels[0], CSV_DATE_YEAR | CSV_DATE_MONTH, cost);
         writer.Append(kCsvLineEnd);
         Lines(writer, m_levels[1], CSV_DATE_YEAR | CSV_DATE_MONTH | CSV_DATE_DAY, cost);
@@ -658,7 +677,7 @@ private:
     }
 
     std::vector<const AppNameNode*> m_columns;
-    PeriodGroup m_overall = {0, {}}; // one item per column, in column order
+    std::vector<Cell> m_overall;     // one cell per column, in column order
     Level m_levels[3];               // months, days, hours
     std::vector<const Cell*> m_columnCell; // the line's cell of each column, or null
 };
@@ -792,6 +811,16 @@ std::wstring FormatCsvLine(const PeriodGroup& group, const std::vector<const App
 std::wstring FormatCsvHeader(const PeriodGroup& overall, std::vector<const AppNameNode*>& columns,
                              wchar_t separator, bool cost)
 {
+    columns.clear();
+    for (const PricedItem& item : overall.items)
+        columns.push_back(item.app);
+    return CsvHeader(columns, separator, cost);
+}
+
+namespace {
+
+std::wstring CsvHeader(const std::vector<const AppNameNode*>& columns, wchar_t separator, bool cost)
+{
     const std::wstring headings =
         LoadResString(cost ? IDS_EXPORT_CSV_COST_HEADINGS : IDS_EXPORT_CSV_TRAFFIC_HEADINGS);
     std::wstring line;
@@ -805,14 +834,14 @@ std::wstring FormatCsvHeader(const PeriodGroup& overall, std::vector<const AppNa
         line += separator;
         start = bar + 1;
     }
-    columns.clear();
-    for (const PricedItem& item : overall.items) {
+    for (const AppNameNode* app : columns) {
         line += separator;
-        line += EscapeCsvField(GetAppNodeName(item.app), separator);
-        columns.push_back(item.app);
+        line += EscapeCsvField(GetAppNodeName(app), separator);
     }
     return line;
 }
+
+} // namespace
 
 std::wstring EscapeCsvField(const std::wstring& text, wchar_t separator)
 {

@@ -216,7 +216,8 @@ void CReportTable::BuildReportTable(const std::vector<PeriodGroup>& groups, cons
         std::vector<AppAccumulator> apps;
         for (const PeriodGroup& group : groups)
             for (const PricedItem& item : group.items) {
-                const AppNameNode* key = displayKey ? displayKey(item.app) : item.app;
+                const AppNameNode* app = item.app;
+                const AppNameNode* key = displayKey ? displayKey(app) : app;
                 auto it = std::find_if(apps.begin(), apps.end(),
                                        [key](const AppAccumulator& a) { return a.key == key; });
                 if (it == apps.end()) {

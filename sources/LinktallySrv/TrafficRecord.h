@@ -4,7 +4,9 @@
 #pragma once
 #include "ItemPool.h"
 #include "ReportHeap.h"
+#include "KernelHeap.h"
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 struct TrafficEntry {
@@ -24,12 +26,54 @@ struct TrafficRecordData {
     std::vector<TrafficGroup> groups;
 };
 
+// An application node kept as its 32-bit word: name nodes live in the report heap below 4 GB.
+class CAppWord {
+public:
+    CAppWord(const AppNameNode* node = nullptr) noexcept : m_word(KAddressToWord(node)) {}
+    operator const AppNameNode*() const noexcept
+    {
+        return reinterpret_cast<const AppNameNode*>(static_cast<UINT_PTR>(m_word));
+    }
+    DWORD Word() const noexcept { return m_word; }
+
+private:
+    DWORD m_word;
+};
+
+// An unsigned count of up to 48 bits in six bytes (two-byte aligned). A stored item holds one
+// entry's 32-bit counts; 48 bits leave room for any sum of them a report makes.
+class CCount48 {
+public:
+    CCount48(uint64_t value = 0) noexcept
+    {
+        const uint32_t low = static_cast<uint32_t>(value);
+        std::memcpy(m_words, &low, sizeof low);
+        m_words[2] = static_cast<uint16_t>(value >> 32);
+    }
+    operator uint64_t() const noexcept
+    {
+        uint32_t low;
+        std::memcpy(&low, m_words, sizeof low);
+        return low | static_cast<uint64_t>(m_words[2]) << 32;
+    }
+    CCount48& operator+=(uint64_t value) noexcept
+    {
+        *this = CCount48(static_cast<uint64_t>(*this) + value);
+        return *this;
+    }
+
+private:
+    uint16_t m_words[3];
+};
+
+// 24 bytes: a year of history is some 350 000 of them.
 struct PricedItem {
-    const AppNameNode* app;
-    uint64_t received;
-    uint64_t sent;
+    CAppWord app;
+    CCount48 received;
+    CCount48 sent;
     double cost; // hundredths of the currency: data cost plus the share of the time cost
 };
+static_assert(sizeof(PricedItem) == 24, "a priced item is packed into 24 bytes");
 
 // Item arrays come from the item pool: a period's groups are made and dropped by the thousand.
 using PricedItems = std::vector<PricedItem, CItemPoolAllocator<PricedItem>>;

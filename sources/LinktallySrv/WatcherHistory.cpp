@@ -2,6 +2,7 @@
 // used volume.
 #include "WatcherHistory.h"
 #include "ConnSettings.h"
+#include "ConnectionFacts.h"
 #include "ConnectionList.h"
 #include "DataFiles.h"
 #include "KernelHeap.h"
@@ -49,7 +50,7 @@ void AppendPeriodGroup(PeriodGroup&& group, const ReportDefinition& definition, 
     if (definition.appId != kAllApplications) {
         PricedItems kept;
         for (const PricedItem& item : group.items)
-            if (KAddressToWord(item.app) == definition.appId)
+            if (item.app.Word() == definition.appId)
                 kept.push_back(item);
         group.items = std::move(kept);
     }
@@ -202,7 +203,7 @@ public:
     void Item(size_t /*i*/, size_t /*k*/, const PricedItem& item)
     {
         if (m_definition.appId == kAllApplications
-            || static_cast<DWORD>(reinterpret_cast<UINT_PTR>(item.app)) == m_definition.appId)
+            || item.app.Word() == m_definition.appId)
             m_groups.back().items.push_back(item);
     }
 
@@ -259,11 +260,16 @@ public:
     // the file does not exist. Each record's size is checked against the bytes the file has
     // before it is read.
     template <class Take>
-    void Scan(const std::wstring& path, Take take)
+    void Scan(const std::wstring& path, std::vector<PeriodGroup>& groups, Take take)
     {
         if (!ReadWhole(path))
             return;
         const BYTE* bytes = Buffer().data();
+        // Room for every group of the file at once: grown by doubling, a year's array would
+        // end up with room for some fifteen thousand groups more than it holds.
+        const size_t wanted = groups.size() + CountGroups(bytes);
+        if (groups.capacity() < wanted)
+            groups.reserve(wanted);
         for (size_t at = 0; m_length - at >= kRecordHeaderBytes;) {
             const DWORD size = GetLe32(bytes + at);
             if (size < kRecordHeaderBytes || size > m_length - at || !m_record.Read(bytes + at + 4, size - 4))
@@ -273,11 +279,30 @@ public:
         }
     }
 
-private:
     static std::vector<BYTE>& Buffer()
     {
         thread_local std::vector<BYTE> buffer;
         return buffer;
+    }
+
+private:
+    // The groups of the file's readable records, by their headers alone.
+    size_t CountGroups(const BYTE* bytes) const
+    {
+        size_t count = 0;
+        for (size_t at = 0; m_length - at >= kRecordHeaderBytes;) {
+            const DWORD size = GetLe32(bytes + at);
+            if (size < kRecordHeaderBytes || size > m_length - at)
+                break;
+            for (DWORD pos = kRecordHeaderBytes; size - pos >= kGroupHeaderBytes; ++count) {
+                const DWORD group = GetLe32(bytes + at + pos);
+                if (group < kGroupHeaderBytes || group > size - pos)
+                    break;
+                pos += group;
+            }
+            at += size;
+        }
+        return count;
     }
 
     bool ReadWhole(const std::wstring& path)
@@ -321,12 +346,16 @@ bool MatchesDefinition(const std::wstring& connection, const std::wstring& wante
 
 ConnectionTariff ReadConnectionTariff(const std::wstring& connection)
 {
+    return GetKeptConnectionTariff(connection);
+}
+
+ConnectionTariff ReadConnectionTariffFromRegistry(const std::wstring& connection)
+{
     ConnectionTariff tariff;
-    std::vector<TariffPeriod> periods;
-    ReadConnectionTariffs(connection, periods);
-    if (periods.empty())
+    TariffPeriod first;
+    if (!ReadFirstConnectionTariff(connection, first))
         return tariff;
-    tariff.params = periods.front().params;
+    tariff.params = first.params;
     tariff.hasPeriod = true;
     tariff.billingDay = ClampBillingDay(static_cast<int>(tariff.params.billing_month_start));
     return tariff;
@@ -417,6 +446,11 @@ std::wstring GetDefinitionConnection(const ReportDefinition& definition)
     return std::wstring(definition.connection, wcsnlen(definition.connection, kProtocolTextChars));
 }
 
+size_t GetHistoryFileBufferBytes()
+{
+    return CMonthFileScanner::Buffer().capacity();
+}
+
 void LoadWatcherHistory(const ReportDefinition& definition, std::vector<PeriodGroup>& groups, CUsedVolume& used,
                         const TariffLookup& tariffOf)
 {
@@ -425,23 +459,14 @@ void LoadWatcherHistory(const ReportDefinition& definition, std::vector<PeriodGr
     if (definition.end == 0 || definition.begin >= definition.end)
         return;
 
-    std::vector<std::wstring> connections;
     const std::wstring wanted = GetDefinitionConnection(definition);
-    if (wanted.empty()) {
-        std::vector<ConnSetting> settings;
-        ReadConnectionSettings(settings);
-        for (const ConnSetting& setting : settings)
-            connections.push_back(setting.name);
-    } else {
-        connections.push_back(wanted);
-    }
+    const std::vector<std::wstring> connections = wanted.empty() ? GetKeptConnectionNames() : std::vector{wanted};
 
     const SYSTEMTIME end = SecondsToSystemTime(definition.end);
     CMonthFileScanner scanner;
     for (const std::wstring& connection : connections) {
         const ConnectionTariff tariff = TariffOf(tariffOf, connection);
-        const std::wstring prefix =
-            GetDataFileNamePrefix(GetConnectionType(connection), connection, GetApnByConnectionName(connection));
+        const std::wstring prefix = GetKeptDataFilePrefix(connection);
         CUsedVolume::CCounter& counter = used.For(connection);
         const DWORD monthStart = GetBillingMonthStartOf(definition.begin, tariff.billingDay);
         SYSTEMTIME cursor = SecondsToSystemTime(monthStart < definition.begin ? monthStart : definition.begin);
@@ -449,7 +474,7 @@ void LoadWatcherHistory(const ReportDefinition& definition, std::vector<PeriodGr
         for (; CompareSystemTimes(cursor, end) < 0; NextBillingMonth(cursor, 1)) {
             // A month without a file is skipped: the scanner opens only an existing file.
             const std::wstring path = GetDataFileNameOfMonth(prefix, cursor.wMonth, cursor.wYear);
-            scanner.Scan(path, [&](const CRecordView& record, TrafficRecordData& scratch) {
+            scanner.Scan(path, groups, [&](const CRecordView& record, TrafficRecordData& scratch) {
                 TakeRecordView(record, tariff, definition, groups, counter, scratch);
             });
         }

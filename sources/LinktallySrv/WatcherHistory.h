@@ -20,7 +20,9 @@ struct ConnectionTariff {
     bool hasPeriod = false;
     int billingDay = 1; // 1-31
 };
+// Kept between registry changes (ConnectionFacts.h); the second reads the registry each time.
 ConnectionTariff ReadConnectionTariff(const std::wstring& connection);
+ConnectionTariff ReadConnectionTariffFromRegistry(const std::wstring& connection);
 // Where a load takes each connection's tariff from: a watcher reads each one once per reset.
 // Without one, ReadConnectionTariff.
 using TariffLookup = std::function<ConnectionTariff(const std::wstring& connection)>;
@@ -73,6 +75,9 @@ void PriceRecordInBillingMonths(const ConnectionTariff& tariff, const TrafficRec
 // An end of 0 loads nothing.
 void LoadWatcherHistory(const ReportDefinition& definition, std::vector<PeriodGroup>& groups, CUsedVolume& used,
                         const TariffLookup& tariffOf = nullptr);
+
+// Bytes of this thread's file buffer, which loads keep and reuse.
+size_t GetHistoryFileBufferBytes();
 
 // The data store's unsaved traffic of the period, appended after the files' groups: each
 // matching entry is priced once (no rounding, its save time set to now), then its groups of the

@@ -14,9 +14,33 @@ std::wstring TariffsKeyPath(const std::wstring& connection)
 
 constexpr DWORD kNoId = 0xFFFFFFFF;
 
-} // namespace
+void ReadPeriodValues(CRegistryKey& key, TariffPeriod& period)
+{
+    TariffParams& p = period.params;
+    period.trf_name = key.GetString(L"trf_name", L"");
+    period.trf_cid = static_cast<int32_t>(key.GetDWORD(L"trf_cid", kNoId));
+    period.trf_oid = static_cast<int32_t>(key.GetDWORD(L"trf_oid", kNoId));
+    period.trf_tid = key.GetDWORD(L"trf_tid", kNoId);
+    period.time_start = key.GetDWORD(L"time_start", 0);
+    p.data_block = key.GetDWORD(L"data_block", 0);
+    p.inclusive = static_cast<int64_t>(ReadRegistryQword(key.GetHandle(), L"", L"inclusive"));
+    p.hourly_rounding = 0;
+    p.data_unit = key.GetDWORD(L"data_unit", 0);
+    p.peak_price_data = key.GetDWORD(L"peak_price_data", 0);
+    p.offpeak_price_data = key.GetDWORD(L"offpeak_price_data", 0);
+    p.time_unit = key.GetDWORD(L"time_unit", 0);
+    p.peak_price_time = key.GetDWORD(L"peak_price_time", 0);
+    p.offpeak_price_time = key.GetDWORD(L"offpeak_price_time", 0);
+    p.day_start = key.GetDWORD(L"day_start", 0);
+    p.night_start = key.GetDWORD(L"night_start", 0);
+    p.peak_day_mask = key.GetDWORD(L"peak_day_mask", 0);
+    p.monthly_price = key.GetDWORD(L"monthly_price", 0);
+    p.billing_month_start = key.GetDWORD(L"billing_month_start", 0);
+}
 
-void ReadConnectionTariffs(const std::wstring& connection, std::vector<TariffPeriod>& periods)
+// Reads the periods in the registry's order until `more` says to stop.
+template <class More>
+void ReadPeriods(const std::wstring& connection, More more)
 {
     const std::wstring path = TariffsKeyPath(connection);
     if (path.empty())
@@ -25,33 +49,36 @@ void ReadConnectionTariffs(const std::wstring& connection, std::vector<TariffPer
     if (!tariffs.GetHandle())
         return;
     std::wstring name;
-    for (BOOL more = tariffs.EnumFirstKey(name); more; more = tariffs.EnumNextKey(name)) {
+    for (BOOL next = tariffs.EnumFirstKey(name); next; next = tariffs.EnumNextKey(name)) {
         CRegistryKey key(tariffs.GetHandle(), name.c_str());
         if (!key.GetHandle())
             continue;
         TariffPeriod period;
-        TariffParams& p = period.params;
-        period.trf_name = key.GetString(L"trf_name", L"");
-        period.trf_cid = static_cast<int32_t>(key.GetDWORD(L"trf_cid", kNoId));
-        period.trf_oid = static_cast<int32_t>(key.GetDWORD(L"trf_oid", kNoId));
-        period.trf_tid = key.GetDWORD(L"trf_tid", kNoId);
-        period.time_start = key.GetDWORD(L"time_start", 0);
-        p.data_block = key.GetDWORD(L"data_block", 0);
-        p.inclusive = static_cast<int64_t>(ReadRegistryQword(key.GetHandle(), L"", L"inclusive"));
-        p.hourly_rounding = 0;
-        p.data_unit = key.GetDWORD(L"data_unit", 0);
-        p.peak_price_data = key.GetDWORD(L"peak_price_data", 0);
-        p.offpeak_price_data = key.GetDWORD(L"offpeak_price_data", 0);
-        p.time_unit = key.GetDWORD(L"time_unit", 0);
-        p.peak_price_time = key.GetDWORD(L"peak_price_time", 0);
-        p.offpeak_price_time = key.GetDWORD(L"offpeak_price_time", 0);
-        p.day_start = key.GetDWORD(L"day_start", 0);
-        p.night_start = key.GetDWORD(L"night_start", 0);
-        p.peak_day_mask = key.GetDWORD(L"peak_day_mask", 0);
-        p.monthly_price = key.GetDWORD(L"monthly_price", 0);
-        p.billing_month_start = key.GetDWORD(L"billing_month_start", 0);
-        periods.push_back(period);
+        ReadPeriodValues(key, period);
+        if (!more(std::move(period)))
+            return;
     }
+}
+
+} // namespace
+
+void ReadConnectionTariffs(const std::wstring& connection, std::vector<TariffPeriod>& periods)
+{
+    ReadPeriods(connection, [&periods](TariffPeriod&& period) {
+        periods.push_back(std::move(period));
+        return true;
+    });
+}
+
+BOOL ReadFirstConnectionTariff(const std::wstring& connection, TariffPeriod& first)
+{
+    BOOL found = FALSE;
+    ReadPeriods(connection, [&](TariffPeriod&& period) {
+        first = std::move(period);
+        found = TRUE;
+        return false;
+    });
+    return found;
 }
 
 BOOL SaveConnectionTariff(const std::wstring& connection, const TariffPeriod& period)

@@ -21,6 +21,9 @@ struct TariffPeriod {
 // created then. Missing values read as the registry defaults (ids -1, every number 0) and are
 // written back, except "inclusive".
 void ReadConnectionTariffs(const std::wstring& connection, std::vector<TariffPeriod>& periods);
+// The first of those periods alone, read as ReadConnectionTariffs reads it; FALSE when there is
+// none.
+BOOL ReadFirstConnectionTariff(const std::wstring& connection, TariffPeriod& period);
 
 // Writes the period's subkey ("%d" of time_start) with all its values, creating the keys as
 // needed. FALSE when the connection name is refused or the period key cannot be opened.
