@@ -471,7 +471,18 @@ private:
 // to the file in large pieces.
 class CCsvBuilder {
 public:
-    explicit CCsvBuilder(const std::vector<PeriodGroup>& groups) { Sum(groups); }
+    CCsvBuilder()
+    {
+        for (int l = 0; l < 3; ++l) {
+            m_levels[l].cells = &Cells(l);
+            m_levels[l].cells->clear();
+        }
+    }
+    CCsvBuilder(const CCsvBuilder&) = delete;
+    CCsvBuilder& operator=(const CCsvBuilder&) = delete;
+
+    // Sums the groups after those summed before, as if they followed them in one array.
+    void Add(const std::vector<PeriodGroup>& groups) { Sum(groups); }
 
     bool Empty() const { return m_overall.empty(); }
 
@@ -515,12 +526,9 @@ private:
 
     void Sum(const std::vector<PeriodGroup>& groups)
     {
-        for (int l = 0; l < 3; ++l) {
-            m_levels[l].cells = &Cells(l);
-            m_levels[l].cells->clear();
-        }
-        std::vector<uint32_t> previous; // the columns of the last group's items, a guess
-        DWORD lastDay = 0, month = 0;
+        std::vector<uint32_t>& previous = m_previous;
+        DWORD& lastDay = m_lastDay;
+        DWORD& month = m_month;
         for (size_t g = 0; g < groups.size(); ++g) {
             const PeriodGroup& group = groups[g];
             const DWORD key = group.key;
@@ -678,6 +686,9 @@ private:
 
     std::vector<const AppNameNode*> m_columns;
     std::vector<Cell> m_overall;     // one cell per column, in column order
+    std::vector<uint32_t> m_previous; // the columns of the last group's items, a guess
+    DWORD m_lastDay = 0;             // the day and month of the last group summed
+    DWORD m_month = 0;
     Level m_levels[3];               // months, days, hours
     std::vector<const Cell*> m_columnCell; // the line's cell of each column, or null
 };
@@ -742,7 +753,27 @@ DWORD ExportHtml(const std::vector<PeriodGroup>& groups, double fixedFee, const 
 
 DWORD ExportCsv(const std::vector<PeriodGroup>& groups, const std::wstring& path)
 {
-    CCsvBuilder csv(groups);
+    CCsvExport csv;
+    csv.Add(groups);
+    return csv.Write(path);
+}
+
+struct CCsvExport::Sums {
+    CCsvBuilder builder;
+};
+
+CCsvExport::CCsvExport() : m_sums(std::make_unique<Sums>()) {}
+
+CCsvExport::~CCsvExport() = default;
+
+void CCsvExport::Add(const std::vector<PeriodGroup>& groups)
+{
+    m_sums->builder.Add(groups);
+}
+
+DWORD CCsvExport::Write(const std::wstring& path)
+{
+    CCsvBuilder& csv = m_sums->builder;
     if (csv.Empty())
         return kExportFailed;
     CTextFileWriter writer;

@@ -5,6 +5,7 @@
 #include "ReportProtocol.h"
 #include "TrafficRecord.h"
 #include <windows.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,23 @@ DWORD ExportReport(const ExportRequest& request, const std::vector<PeriodGroup>&
 DWORD ExportHtml(const std::vector<PeriodGroup>& groups, double fixedFee, const std::wstring& path);
 // Writes the stored groups as CSV; kExportFailed as for ExportHtml.
 DWORD ExportCsv(const std::vector<PeriodGroup>& groups, const std::wstring& path);
+
+// The same CSV export fed a part of the groups at a time, in their order, so a long period is
+// never held whole: only its sums are. Write writes what ExportCsv writes for all the groups.
+class CCsvExport {
+public:
+    CCsvExport();
+    ~CCsvExport();
+    CCsvExport(const CCsvExport&) = delete;
+    CCsvExport& operator=(const CCsvExport&) = delete;
+
+    void Add(const std::vector<PeriodGroup>& groups);
+    DWORD Write(const std::wstring& path);
+
+private:
+    struct Sums;
+    std::unique_ptr<Sums> m_sums;
+};
 
 // Adds the stored group's items to the aggregated group: an application already there sums
 // its traffic and cost, any other is appended.

@@ -67,6 +67,14 @@ LRESULT ExportReportRequest(const COPYDATASTRUCT& data)
     if (!IsVolatileExportPath(request.path)
         || (request.format != EXPORT_FORMAT_HTML && request.format != EXPORT_FORMAT_CSV))
         return kExportFailed;
+    if (request.format == EXPORT_FORMAT_CSV) {
+        // The CSV needs only the period's sums: the files are priced and summed one at a time.
+        CCsvExport csv;
+        const CPassiveWatcher watcher(request.definition,
+                                      [&csv](const std::vector<PeriodGroup>& groups) { csv.Add(groups); });
+        csv.Add(watcher.GetStoredGroups());
+        return csv.Write(request.path);
+    }
     const CPassiveWatcher watcher(request.definition);
     return ExportReport(request, watcher.GetStoredGroups(), watcher.GetFixedFee());
 }

@@ -37,6 +37,13 @@ CTrafficWatcher::CTrafficWatcher(const ReportDefinition& definition)
 
 CTrafficWatcher::CTrafficWatcher() : CTrafficWatcher(SinceMakingDefinition()) {}
 
+CTrafficWatcher::CTrafficWatcher(const ReportDefinition& definition, PeriodGroupsTake take)
+    : m_definition(definition), m_idWord(0), m_connection(GetDefinitionConnection(definition)),
+      m_takeFileGroups(std::move(take))
+{
+    ResetWatcher();
+}
+
 void CTrafficWatcher::ResetWatcher()
 {
     if (m_resetTime != 0)
@@ -63,7 +70,7 @@ void CTrafficWatcher::SetWatcherPeriod()
     GetReportPeriodBounds(static_cast<int>(m_definition.periodKind), m_billingDay, m_definition.begin,
                           m_definition.end);
     const TariffLookup tariffOf = [this](const std::wstring& name) { return GetConnectionTariff(name); };
-    LoadWatcherHistory(m_definition, m_storedGroups, m_usedVolume, tariffOf);
+    LoadWatcherHistory(m_definition, m_storedGroups, m_usedVolume, tariffOf, m_takeFileGroups);
     m_unsavedBegin = m_storedGroups.size();
     m_usedBeforeUnsaved = m_usedVolume;
     AddUnsavedHistory(m_definition, m_storedGroups, m_usedVolume, true, tariffOf);

@@ -52,6 +52,9 @@ public:
 protected:
     // A watcher of every connection and application since its making (kind 8).
     CTrafficWatcher();
+    // A watcher whose reset hands the monthly files' groups to `take` file by file instead of
+    // keeping them: its stored groups are the data store's alone.
+    CTrafficWatcher(const ReportDefinition& definition, PeriodGroupsTake take);
 
     // The base reset: ClearResult when a reset was done before, the fee, time cost and used
     // volume zeroed, the period and its history set, then Notify.
@@ -83,6 +86,7 @@ private:
     double SumFixedFee();
 
     std::wstring m_connection;
+    PeriodGroupsTake m_takeFileGroups;
     int m_billingDay = 1;
     size_t m_unsavedBegin = 0;      // the first stored group taken from the data store
     CUsedVolume m_usedBeforeUnsaved; // the used volume the data store's part started from
@@ -94,6 +98,12 @@ private:
 class CPassiveWatcher : public CTrafficWatcher {
 public:
     explicit CPassiveWatcher(const ReportDefinition& definition) : CTrafficWatcher(definition) {}
+    // For an export that needs only sums: the files' groups go to `take` as they are read, and
+    // GetStoredGroups holds what follows them (the data store's).
+    CPassiveWatcher(const ReportDefinition& definition, PeriodGroupsTake take)
+        : CTrafficWatcher(definition, std::move(take))
+    {
+    }
     BOOL OnSample(const TrafficSample& /*sample*/) override { return FALSE; }
 };
 

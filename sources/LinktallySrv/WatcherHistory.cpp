@@ -259,17 +259,19 @@ public:
     // Every record of the file in order, up to the first that cannot be read; nothing when
     // the file does not exist. Each record's size is checked against the bytes the file has
     // before it is read.
+    // `files` is how many files the load reads from this one on: when the groups array has no
+    // room for this file's groups, it is made room for as many groups in each of them, so it
+    // grows about once per load and ends up near its size (doubling would leave room for some
+    // fifteen thousand groups more than a year holds).
     template <class Take>
-    void Scan(const std::wstring& path, std::vector<PeriodGroup>& groups, Take take)
+    void Scan(const std::wstring& path, std::vector<PeriodGroup>& groups, size_t files, Take take)
     {
         if (!ReadWhole(path))
             return;
         const BYTE* bytes = Buffer().data();
-        // Room for every group of the file at once: grown by doubling, a year's array would
-        // end up with room for some fifteen thousand groups more than it holds.
-        const size_t wanted = groups.size() + CountGroups(bytes);
-        if (groups.capacity() < wanted)
-            groups.reserve(wanted);
+        const size_t count = CountGroups(bytes);
+        if (groups.capacity() < groups.size() + count)
+            groups.reserve(groups.size() + count * (files > 0 ? files : 1));
         for (size_t at = 0; m_length - at >= kRecordHeaderBytes;) {
             const DWORD size = GetLe32(bytes + at);
             if (size < kRecordHeaderBytes || size > m_length - at || !m_record.Read(bytes + at + 4, size - 4))
@@ -452,7 +454,7 @@ size_t GetHistoryFileBufferBytes()
 }
 
 void LoadWatcherHistory(const ReportDefinition& definition, std::vector<PeriodGroup>& groups, CUsedVolume& used,
-                        const TariffLookup& tariffOf)
+                        const TariffLookup& tariffOf, const PeriodGroupsTake& take)
 {
     groups.clear();
     used.Clear();
@@ -471,12 +473,19 @@ void LoadWatcherHistory(const ReportDefinition& definition, std::vector<PeriodGr
         const DWORD monthStart = GetBillingMonthStartOf(definition.begin, tariff.billingDay);
         SYSTEMTIME cursor = SecondsToSystemTime(monthStart < definition.begin ? monthStart : definition.begin);
         ToBillingMonthStart(cursor, 1);
-        for (; CompareSystemTimes(cursor, end) < 0; NextBillingMonth(cursor, 1)) {
+        size_t files = 0;
+        for (SYSTEMTIME month = cursor; CompareSystemTimes(month, end) < 0; NextBillingMonth(month, 1))
+            ++files;
+        for (; CompareSystemTimes(cursor, end) < 0; NextBillingMonth(cursor, 1), --files) {
             // A month without a file is skipped: the scanner opens only an existing file.
             const std::wstring path = GetDataFileNameOfMonth(prefix, cursor.wMonth, cursor.wYear);
-            scanner.Scan(path, groups, [&](const CRecordView& record, TrafficRecordData& scratch) {
+            scanner.Scan(path, groups, take ? 1 : files, [&](const CRecordView& record, TrafficRecordData& scratch) {
                 TakeRecordView(record, tariff, definition, groups, counter, scratch);
             });
+            if (take && !groups.empty()) {
+                take(groups);
+                groups.clear();
+            }
         }
     }
 }

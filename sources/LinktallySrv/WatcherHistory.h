@@ -26,6 +26,8 @@ ConnectionTariff ReadConnectionTariffFromRegistry(const std::wstring& connection
 // Where a load takes each connection's tariff from: a watcher reads each one once per reset.
 // Without one, ReadConnectionTariff.
 using TariffLookup = std::function<ConnectionTariff(const std::wstring& connection)>;
+// Takes the groups a load has read so far, in their order; the load empties the array after it.
+using PeriodGroupsTake = std::function<void(const std::vector<PeriodGroup>& groups)>;
 
 // Bytes (sent + received) each connection used in its current billing month. The count of a
 // connection restarts at every billing-month start of its billing day, so each billing month
@@ -73,8 +75,10 @@ void PriceRecordInBillingMonths(const ConnectionTariff& tariff, const TrafficRec
 // `used` first. A group belongs to the period when begin <= key < end; the files are scanned
 // from the billing month that holds begin, so the used volume knows the month's earlier traffic.
 // An end of 0 loads nothing.
+// With `take`, the groups go to it after each file and `groups` never holds more than one
+// file's.
 void LoadWatcherHistory(const ReportDefinition& definition, std::vector<PeriodGroup>& groups, CUsedVolume& used,
-                        const TariffLookup& tariffOf = nullptr);
+                        const TariffLookup& tariffOf = nullptr, const PeriodGroupsTake& take = nullptr);
 
 // Bytes of this thread's file buffer, which loads keep and reuse.
 size_t GetHistoryFileBufferBytes();
