@@ -10,6 +10,7 @@
 #include "AppNameNodes.h"
 #include "ConnSettings.h"
 #include "HistGen.h"
+#include "ItemPool.h"
 #include "ReportExport.h"
 #include "ReportOrders.h"
 #include "ResourceLibrary.h"
@@ -65,6 +66,18 @@ uint64_t Fnv1a(const std::vector<BYTE>& bytes)
     return hash;
 }
 
+// CPU time of this thread in milliseconds, counted in coarse steps: quoted as a mean of rounds.
+double ThreadCpuMilliseconds()
+{
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user))
+        return 0.0;
+    const auto ticks = [](const FILETIME& ft) {
+        return static_cast<double>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+    };
+    return (ticks(kernel) + ticks(user)) / 10000.0;
+}
+
 double Median(std::vector<double> ms)
 {
     std::sort(ms.begin(), ms.end());
@@ -86,11 +99,16 @@ void BenchExport(const char* what, DWORD begin, DWORD end, DWORD format, const s
 
     std::vector<double> whole, load, write;
     LRESULT answer = kExportFailed;
+    const size_t poolBefore = GetItemPoolCounts().usedBytes;
+    ResetItemPoolPeak();
+    const double cpuBefore = ThreadCpuMilliseconds();
     for (int r = 0; r < kRounds; ++r) {
         CStopwatch watch;
         answer = ExportReportRequest(data);
         whole.push_back(watch.Milliseconds());
     }
+    const double cpu = (ThreadCpuMilliseconds() - cpuBefore) / kRounds;
+    const double itemMb = static_cast<double>(GetItemPoolCounts().peakUsedBytes - poolBefore) / (1024.0 * 1024.0);
     for (int r = 0; r < kRounds; ++r) {
         CStopwatch watch;
         const CPassiveWatcher watcher(definition);
@@ -103,8 +121,22 @@ void BenchExport(const char* what, DWORD begin, DWORD end, DWORD format, const s
     // The writing's parts: the sums alone (an export to a folder that does not exist sums its
     // groups, then fails to create the file), and the file's bytes written as the writer writes
     // them; the formatting is the rest.
-    std::vector<double> sum, file;
+    std::vector<double> sum, file, streamedSums, streamedText;
     if (format == EXPORT_FORMAT_CSV) {
+        // The handler's own way: the files priced and summed one at a time, then the text.
+        for (int r = 0; r < kRounds; ++r) {
+            CStopwatch watch;
+            CCsvExport csv;
+            {
+                const CPassiveWatcher watcher(definition,
+                                              [&csv](const std::vector<PeriodGroup>& groups) { csv.Add(groups); });
+                csv.Add(watcher.GetStoredGroups());
+            }
+            streamedSums.push_back(watch.Milliseconds());
+            watch = CStopwatch();
+            csv.Write(path);
+            streamedText.push_back(watch.Milliseconds());
+        }
         const CPassiveWatcher watcher(definition);
         for (int r = 0; r < kRounds; ++r) {
             CStopwatch watch;
@@ -126,12 +158,15 @@ void BenchExport(const char* what, DWORD begin, DWORD end, DWORD format, const s
         file.push_back(watch.Milliseconds());
     }
     DeleteFileW((path + L".raw").c_str());
-    std::printf("%-28s median %7.2f ms, best %7.2f ms (history %6.2f ms, formatting and writing %6.2f ms",
-                what, Median(whole), *std::min_element(whole.begin(), whole.end()), Median(load), Median(write));
+    std::printf("%-28s median %7.2f ms, best %7.2f ms, CPU %6.2f ms a round (history %6.2f ms, formatting and"
+                " writing %6.2f ms",
+                what, Median(whole), *std::min_element(whole.begin(), whole.end()), cpu, Median(load), Median(write));
     if (!sum.empty())
-        std::printf(": sums %6.2f ms", Median(sum));
-    std::printf(", file writes alone %6.2f ms); answer %d, %u bytes, hash %016llx; target %.0f ms\n",
-                Median(file), static_cast<int>(answer), static_cast<unsigned>(bytes.size()),
+        std::printf(": sums %6.2f ms; the handler's file by file: history and sums %6.2f ms, text %6.2f ms",
+                    Median(sum), Median(streamedSums), Median(streamedText));
+    std::printf(", file writes alone %6.2f ms); item arrays held at most %.2f MB; answer %d, %u bytes, hash %016llx;"
+                " target %.0f ms\n",
+                Median(file), itemMb, static_cast<int>(answer), static_cast<unsigned>(bytes.size()),
                 static_cast<unsigned long long>(Fnv1a(bytes)), targetMs);
     if (!copyTo.empty())
         CopyFileW(path.c_str(), (copyTo + L"\\" + name).c_str(), FALSE);

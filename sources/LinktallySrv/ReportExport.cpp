@@ -646,8 +646,16 @@ private:
     template <class Out>
     void PutLine(Out& out, const Run& run, const Cell* cells, DWORD dateFlags, bool cost)
     {
-        const SYSTEMTIME st = SecondsToSystemTime(run.key);
-        const int parts[] = {st.wYear, st.wMonth, st.wDay, st.wHour};
+        // The hours of a day share its date: converted once per day, not once per line.
+        const DWORD dayStart = run.key - run.key % 86400;
+        if (!m_dateKnown || dayStart != m_dateDay) {
+            m_date = SecondsToSystemTime(dayStart);
+            m_dateDay = dayStart;
+            m_dateKnown = true;
+        }
+        const SYSTEMTIME& st = m_date;
+        const int hour = static_cast<int>((run.key - dayStart) / 3600);
+        const int parts[] = {st.wYear, st.wMonth, st.wDay, hour};
         const DWORD flags[] = {CSV_DATE_YEAR, CSV_DATE_MONTH, CSV_DATE_DAY, CSV_DATE_HOUR};
         for (size_t i = 0; i < std::size(parts); ++i) {
             if (i > 0)
@@ -689,6 +697,9 @@ private:
     std::vector<uint32_t> m_previous; // the columns of the last group's items, a guess
     DWORD m_lastDay = 0;             // the day and month of the last group summed
     DWORD m_month = 0;
+    SYSTEMTIME m_date = {};          // the date of the day that starts at m_dateDay
+    DWORD m_dateDay = 0;
+    bool m_dateKnown = false;
     Level m_levels[3];               // months, days, hours
     std::vector<const Cell*> m_columnCell; // the line's cell of each column, or null
 };
