@@ -12,10 +12,12 @@
 #include "ScreenCapture.h"
 #include "ServiceHarness.h"
 #include "SrvProtocol.h"
+#include "TariffPeriods.h"
 #include "TestScreen.h"
 #include "TimeLib.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 
 using namespace TestSupport;
@@ -122,6 +124,7 @@ protected:
         DeleteRegistryTree(kConnSettingsKey);
         for (const wchar_t* name : {L"usb", L"wifi"})
             SetRegDword((std::wstring(kConnSettingsKey) + L"\\" + name).c_str(), L"enabled", 1);
+        BeforeServiceStart();
         ASSERT_TRUE(m_service.Start());
         ASSERT_TRUE(m_service.SendSample(kUsbId, kTmailHandle, T(2009, 3, 15, 9, 10, 0), 100, 200));
         ASSERT_TRUE(m_service.SendSample(kUsbId, kIexploreHandle, T(2009, 3, 15, 9, 40, 0), 5000, 6000));
@@ -130,6 +133,8 @@ protected:
         ASSERT_TRUE(m_service.SendSample(kWifiId, kIexploreHandle, T(2009, 3, 16, 8, 0, 0), 300, 0));
         m_before = LiveTables();
     }
+
+    virtual void BeforeServiceStart() {}
 
     void TearDown() override
     {
@@ -456,6 +461,118 @@ TEST_F(ReportsScreenTest, NoServiceShowsNothingAndTinySizesCrashNothing)
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
     EXPECT_EQ(TableRows(), rows);
+}
+
+} // namespace
+
+namespace {
+
+// The usb connection costs one hundredth a byte and 2.95 a billing month.
+class ReportsCostScreenTest : public ReportsScreenTest {
+protected:
+    void BeforeServiceStart() override
+    {
+        TariffPeriod period;
+        period.time_start = T(2009, 1, 1);
+        period.params.data_unit = 1;
+        period.params.peak_price_data = 1;
+        period.params.offpeak_price_data = 1;
+        period.params.monthly_price = 295;
+        period.params.billing_month_start = 1;
+        ASSERT_TRUE(SaveConnectionTariff(L"usb", period));
+    }
+};
+
+uint64_t Hundredths(double amount)
+{
+    return amount > 0 ? static_cast<uint64_t>(amount) : 0;
+}
+
+// Cost rows of the service's own table for the definition: day rows, the fee, the total.
+Rows ExpectedCost(HWND service, const ReportDefinition& definition)
+{
+    CReportClient client;
+    const DWORD address = client.Order(service, definition, REPORT_ROWS_BY_TIME, 903);
+    const ReportResult* table = ReadTable(address);
+    Rows rows;
+    if (!table)
+        return rows;
+    for (const ReportTableRow& row : ReadRows(address))
+        rows.push_back({FormatDateByPictureSeconds(GetPeriodStart(row.key, 1), L"MMM dd"),
+                        FormatMoney64(static_cast<int64_t>(Hundredths(row.dataCost + row.timeShare)))});
+    if (table->fixedFee > 0)
+        rows.push_back({LoadResString(261), FormatMoney64(static_cast<int64_t>(Hundredths(table->fixedFee)))});
+    if (!rows.empty())
+        rows.push_back({LoadResString(260), FormatMoney64(static_cast<int64_t>(
+                                                Hundredths(table->dataCost + table->timeCost + table->fixedFee)))});
+    client.Cancel(service, 903);
+    return rows;
+}
+
+int Distance(COLORREF a, COLORREF b)
+{
+    return std::max({std::abs(GetRValue(a) - GetRValue(b)), std::abs(GetGValue(a) - GetGValue(b)),
+                     std::abs(GetBValue(a) - GetBValue(b))});
+}
+
+TEST_F(ReportsCostScreenTest, BillingMonthByCostShowsTheGreyFeeAndTheTotalWithIt)
+{
+    OpenReport();
+    // This billing month, the usb connection, rows by time and cost: from the menus.
+    Command(40038);
+    std::vector<ConnSetting> settings;
+    ReadConnectionSettings(settings);
+    const auto at = std::find_if(settings.begin(), settings.end(), [](const ConnSetting& c) { return c.name == L"usb"; });
+    ASSERT_NE(at, settings.end());
+    Command(45001 + static_cast<UINT>(at - settings.begin()));
+    Command(40046);
+    const Rows expected = ExpectedCost(m_service.Window(), MakeDefinition(L"usb", PERIOD_BILLING_MONTH));
+    ASSERT_EQ(expected.size(), 3u);
+    EXPECT_EQ(expected[1][1], FormatMoney64(295));
+    EXPECT_TRUE(WaitRows(expected));
+    EXPECT_EQ(ViewTables().size(), 1u);
+    Sleep(300);
+    Capture(L"billing_month_cost");
+
+    // In the screen's pixels: the day row white, the fee row tinted with grey text only, the
+    // total below it in the window-text colour.
+    HWND list = GetDlgItem(Table(), 1);
+    CCaptureImage image;
+    ASSERT_TRUE(CaptureWindowOnScreen(list, image));
+    // Rows are told apart by their backgrounds between the two texts.
+    const int mid = image.Width() / 2;
+    const COLORREF white = image.Pixel(mid, 0);
+    int feeTop = 0;
+    while (feeTop < image.Height() && image.Pixel(mid, feeTop) == white)
+        ++feeTop;
+    int feeBottom = feeTop;
+    while (feeBottom < image.Height() && image.Pixel(mid, feeBottom) == image.Pixel(mid, feeTop))
+        ++feeBottom;
+    const int h = feeBottom - feeTop;
+    ASSERT_GT(h, 8);
+    EXPECT_EQ(feeTop, h) << "the fee row follows one day row";
+    const COLORREF grey = GetSysColor(COLOR_GRAYTEXT);
+    const COLORREF tint = image.Pixel(mid, feeTop);
+    int ink = 0, greyInk = 0, darker = 0;
+    for (int y = feeTop; y < feeBottom; ++y)
+        for (int x = 0; x < image.Width(); ++x) {
+            const COLORREF c = image.Pixel(x, y);
+            if (Distance(c, tint) < 40)
+                continue;
+            ++ink;
+            greyInk += Distance(c, grey) <= 16;
+            darker += std::max({GetRValue(c), GetGValue(c), GetBValue(c)}) + 24 < GetRValue(grey);
+        }
+    EXPECT_GT(greyInk, 10);
+    EXPECT_GT(ink, 20);
+    EXPECT_EQ(darker, 0) << "the fee's text is grey";
+    int black = 0;
+    for (int y = feeBottom; y < feeBottom + h && y < image.Height(); ++y)
+        for (int x = 0; x < image.Width(); ++x) {
+            const COLORREF c = image.Pixel(x, y);
+            black += std::max({GetRValue(c), GetGValue(c), GetBValue(c)}) < 50;
+        }
+    EXPECT_GT(black, 20) << "the total's text is in the window-text colour";
 }
 
 } // namespace
