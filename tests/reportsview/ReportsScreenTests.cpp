@@ -467,11 +467,23 @@ TEST_F(ReportsScreenTest, NoServiceShowsNothingAndTinySizesCrashNothing)
 
 namespace {
 
-// The usb connection costs one hundredth a byte and 2.95 a billing month.
+constexpr wchar_t kCellularEntries[] = L"Comm\\ConnMgr\\Providers\\{7C4B7A38-5FF7-4bc1-80F6-5DA7870BB1AA}";
+constexpr DWORD kInternetId = 4; // the first record after usb, wifi and bluetooth
+
+// The cellular connection "Internet" costs one hundredth a byte and 2.95 a billing month.
 class ReportsCostScreenTest : public ReportsScreenTest {
 protected:
+    static std::wstring InternetEntry() { return std::wstring(kCellularEntries) + L"\\Internet"; }
+
     void BeforeServiceStart() override
     {
+        // A cellular entry of the device, so the service keeps "Internet"; an entries key left
+        // behind would tell later services that the device has no connection at all.
+        m_hadEntries = RegKeyExists(kCellularEntries);
+        SetRegString(InternetEntry().c_str(), L"Apn", L"internet.example");
+        const std::wstring setting = std::wstring(kConnSettingsKey) + L"\\Internet";
+        SetRegDword(setting.c_str(), L"present", 1);
+        SetRegDword(setting.c_str(), L"enabled", 1);
         TariffPeriod period;
         period.time_start = T(2009, 1, 1);
         period.params.data_unit = 1;
@@ -479,8 +491,16 @@ protected:
         period.params.offpeak_price_data = 1;
         period.params.monthly_price = 295;
         period.params.billing_month_start = 1;
-        ASSERT_TRUE(SaveConnectionTariff(L"usb", period));
+        ASSERT_TRUE(SaveConnectionTariff(L"Internet", period));
     }
+
+    void TearDown() override
+    {
+        ReportsScreenTest::TearDown();
+        DeleteRegistryTree(m_hadEntries ? InternetEntry().c_str() : kCellularEntries);
+    }
+
+    bool m_hadEntries = false;
 };
 
 uint64_t Hundredths(double amount)
@@ -517,47 +537,50 @@ int Distance(COLORREF a, COLORREF b)
 
 TEST_F(ReportsCostScreenTest, BillingMonthByCostShowsTheGreyFeeAndTheTotalWithIt)
 {
+    ASSERT_TRUE(m_service.SendSample(kInternetId, kTmailHandle, T(2009, 3, 14, 20, 0, 0), 3000, 4000));
+    ASSERT_TRUE(m_service.SendSample(kInternetId, kIexploreHandle, T(2009, 3, 15, 10, 30, 0), 100, 900));
     OpenReport();
-    // This billing month, the usb connection, rows by time and cost: from the menus.
+    // This billing month, the Internet connection, rows by time and cost: from the menus.
     Command(40038);
     std::vector<ConnSetting> settings;
     ReadConnectionSettings(settings);
-    const auto at = std::find_if(settings.begin(), settings.end(), [](const ConnSetting& c) { return c.name == L"usb"; });
+    const auto at =
+        std::find_if(settings.begin(), settings.end(), [](const ConnSetting& c) { return c.name == L"Internet"; });
     ASSERT_NE(at, settings.end());
     Command(45001 + static_cast<UINT>(at - settings.begin()));
     Command(40046);
-    const Rows expected = ExpectedCost(m_service.Window(), MakeDefinition(L"usb", PERIOD_BILLING_MONTH));
-    ASSERT_EQ(expected.size(), 3u);
-    EXPECT_EQ(expected[1][1], FormatMoney64(295));
+    const Rows expected = ExpectedCost(m_service.Window(), MakeDefinition(L"Internet", PERIOD_BILLING_MONTH));
+    ASSERT_EQ(expected.size(), 4u);
+    EXPECT_EQ(expected[2][1], FormatMoney64(295));
     EXPECT_TRUE(WaitRows(expected));
     EXPECT_EQ(ViewTables().size(), 1u);
     Sleep(300);
     Capture(L"billing_month_cost");
 
-    // In the screen's pixels: the day row white, the fee row tinted with grey text only, the
-    // total below it in the window-text colour.
+    // In the screen's pixels: two day rows, the fee row with grey text only, the total below it
+    // in the window-text colour. Rows are told apart by their backgrounds between the texts.
     HWND list = GetDlgItem(Table(), 1);
     CCaptureImage image;
     ASSERT_TRUE(CaptureWindowOnScreen(list, image));
-    // Rows are told apart by their backgrounds between the two texts.
     const int mid = image.Width() / 2;
     const COLORREF white = image.Pixel(mid, 0);
-    int feeTop = 0;
-    while (feeTop < image.Height() && image.Pixel(mid, feeTop) == white)
-        ++feeTop;
-    int feeBottom = feeTop;
-    while (feeBottom < image.Height() && image.Pixel(mid, feeBottom) == image.Pixel(mid, feeTop))
-        ++feeBottom;
-    const int h = feeBottom - feeTop;
+    int h = 0;
+    while (h < image.Height() && image.Pixel(mid, h) == white)
+        ++h;
+    int tintBottom = h;
+    while (tintBottom < image.Height() && image.Pixel(mid, tintBottom) == image.Pixel(mid, h))
+        ++tintBottom;
     ASSERT_GT(h, 8);
-    EXPECT_EQ(feeTop, h) << "the fee row follows one day row";
+    EXPECT_EQ(tintBottom, 2 * h) << "rows of one height, alternately tinted";
+    const int feeTop = 2 * h;
+    const int feeBottom = 3 * h;
     const COLORREF grey = GetSysColor(COLOR_GRAYTEXT);
-    const COLORREF tint = image.Pixel(mid, feeTop);
+    const COLORREF background = image.Pixel(mid, feeTop);
     int ink = 0, greyInk = 0, darker = 0;
     for (int y = feeTop; y < feeBottom; ++y)
         for (int x = 0; x < image.Width(); ++x) {
             const COLORREF c = image.Pixel(x, y);
-            if (Distance(c, tint) < 40)
+            if (Distance(c, background) < 40)
                 continue;
             ++ink;
             greyInk += Distance(c, grey) <= 16;
