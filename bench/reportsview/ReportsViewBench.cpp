@@ -1,6 +1,6 @@
 // Prints how many report rows per second the Reports view builds from a table and paints, as a
-// table and as a chart, for 32 day rows and 100 program rows, and the time of one whole refresh
-// of 100 rows (target: under 10 ms). Run on a device screen, e.g.:
+// table and as a chart, for 32 day rows and 100 program rows, and the time of one refresh of 100
+// rows after the table changed (target: under 10 ms). Run on a device screen, e.g.:
 //   tools/device 240x320/96/PocketPC bench_reportsview.exe
 #include "AttractiveList.h"
 #include "BenchSupport.h"
@@ -75,9 +75,22 @@ DWORD BuildTable(BYTE* bytes, int n, DWORD rowCode)
     return tableAddress;
 }
 
+// Every row of the table gains the same bytes, enough to change each row's shown amount.
+void GrowTable(BYTE* bytes, DWORD tableAddress, uint64_t received)
+{
+    auto* table = reinterpret_cast<ReportResult*>(bytes + (tableAddress - kBase));
+    for (DWORD address = table->firstRow; address; ) {
+        auto* row = reinterpret_cast<ReportTableRow*>(bytes + (address - kBase));
+        row->bytesReceived += received;
+        table->bytesReceived += received;
+        address = row->next;
+    }
+}
+
 struct Figures {
     double buildMs;
-    double tableMs;
+    double tableMs;   // the whole panel painted again
+    double refreshMs; // a changed table built, the panel refreshed and brought up to date
     double chartMs;
 };
 
@@ -92,7 +105,7 @@ Figures Measure(CReportHeapView& heap, BYTE* bytes, int n, DWORD rowCode, HWND t
         if (rowCode == REPORT_ROWS_BY_APPLICATION)
             std::stable_sort(set.rows.begin(), set.rows.end(), CompareReportRowsByTotal);
     }
-    Figures f = {build.Milliseconds() / kRuns, 0, 0};
+    Figures f = {build.Milliseconds() / kRuns, 0, 0, 0};
 
     RECT rc;
     GetClientRect(tableHost, &rc);
@@ -109,6 +122,16 @@ Figures Measure(CReportHeapView& heap, BYTE* bytes, int n, DWORD rowCode, HWND t
         RedrawWindow(list.m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     }
     f.tableMs = tableWatch.Milliseconds() / kRuns;
+    CStopwatch refreshWatch;
+    for (int i = 0; i < kRuns; ++i) {
+        GrowTable(bytes, address, 20000);
+        BuildRowsFromTable(set, heap, *table, AMOUNT_TRAFFIC);
+        if (rowCode == REPORT_ROWS_BY_APPLICATION)
+            std::stable_sort(set.rows.begin(), set.rows.end(), CompareReportRowsByTotal);
+        list.Refresh();
+        RedrawWindow(list.m_hWnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    }
+    f.refreshMs = refreshWatch.Milliseconds() / kRuns;
     list.DestroyWindow();
 
     CRpBar chart(&set.rows);
@@ -158,12 +181,14 @@ int wmain()
     } cases[] = {{"32 day rows", 32, REPORT_ROWS_DAYS}, {"100 program rows", 100, REPORT_ROWS_BY_APPLICATION}};
     for (const auto& c : cases) {
         const Figures f = Measure(heap, bytes, c.rows, c.rowCode, host, host);
-        std::printf("%s: built %.0f rows/s (%.3f ms), table %.0f rows/s (%.2f ms), chart %.0f rows/s (%.2f ms)\n",
+        std::printf("%s: built %.0f rows/s (%.3f ms), table %.0f rows/s (%.2f ms, whole panel painted), "
+                    "chart %.0f rows/s (%.2f ms)\n",
                     c.what, PerSecond(c.rows, f.buildMs), f.buildMs, PerSecond(c.rows, f.tableMs), f.tableMs,
                     PerSecond(c.rows, f.chartMs), f.chartMs);
         if (c.rows == 100)
-            std::printf("100-row refresh: table %.2f ms, chart %.2f ms (target under 10 ms)\n", f.buildMs + f.tableMs,
-                        f.buildMs + f.chartMs);
+            std::printf("100-row refresh after a change: table %.2f ms (built, refreshed, shown), chart %.2f ms "
+                        "(target under 10 ms); whole table panel repainted %.2f ms\n",
+                        f.refreshMs, f.buildMs + f.chartMs, f.buildMs + f.tableMs);
     }
     host.DestroyWindow();
     heap.Unmap();

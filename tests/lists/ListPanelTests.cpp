@@ -6,6 +6,7 @@
 #include "Platform.h"
 #include "TestSupport.h"
 #include <gtest/gtest.h>
+#include <functional>
 #include <vector>
 
 CAppModule _Module;
@@ -120,6 +121,29 @@ protected:
         const COLORREF c = GetPixel(dc, x, y);
         ReleaseDC(List(), dc);
         return c;
+    }
+
+    // The list's pixels as they stand, without painting anything.
+    std::vector<COLORREF> Snapshot()
+    {
+        RECT client;
+        GetClientRect(List(), &client);
+        HDC dc = GetDC(List());
+        HDC mem = CreateCompatibleDC(dc);
+        BITMAPINFO info = {};
+        info.bmiHeader = {sizeof(BITMAPINFOHEADER), client.right, -client.bottom, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        void* bits = nullptr;
+        HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HGDIOBJ old = SelectObject(mem, bitmap);
+        BitBlt(mem, 0, 0, client.right, client.bottom, dc, 0, 0, SRCCOPY);
+        GdiFlush();
+        const auto* p = static_cast<const COLORREF*>(bits);
+        std::vector<COLORREF> pixels(p, p + static_cast<size_t>(client.right) * client.bottom);
+        SelectObject(mem, old);
+        DeleteObject(bitmap);
+        DeleteDC(mem);
+        ReleaseDC(List(), dc);
+        return pixels;
     }
 
     CTableProvider m_provider;
@@ -266,6 +290,50 @@ TEST_F(ListPanelTest, AlertTextIsRedAndEmptyTextIsCentred)
     EXPECT_GT(inked, 10);
     EXPECT_EQ(0, top);
     EXPECT_EQ(RGB(230, 28, 28), kAlertColor);
+}
+
+// A refresh paints only rows that changed, yet the list must then look exactly as after a
+// whole repaint, whatever changed: texts, icons, rows scrolled in later, the count, the empty text.
+TEST_F(ListPanelTest, RefreshShowsWhatAWholeRepaintShows)
+{
+    for (int i = 0; i < 40; ++i)
+        m_provider.rows.push_back({L"Row " + std::to_wstring(i), std::to_wstring(i) + L" KB", 0, i % 3});
+    m_provider.icons = TRUE;
+    m_provider.empty = L"No data";
+    CAttractiveList& panel = Make();
+    Pump();
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        int scrollTo; // a row made visible after the refresh, or -1
+    } cases[] = {
+        {"one value", [&] { m_provider.rows[2].value = L"999 KB"; }, -1},
+        {"one icon", [&] { m_provider.rows[3].icon = 5; }, -1},
+        {"the same rows again", [] {}, -1},
+        {"a row below the screen, scrolled in later", [&] { m_provider.rows[38].text = L"Changed"; }, 38},
+        {"back at the top", [&] { m_provider.rows[0].text = L"First"; }, 0},
+        {"fewer rows", [&] { m_provider.rows.resize(3); }, -1},
+        {"more rows", [&] { m_provider.rows.push_back({L"New", L"1 KB", 0, 1}); }, -1},
+        {"no rows", [&] { m_provider.rows.clear(); }, -1},
+        {"another empty text", [&] { m_provider.empty = L"Nothing at all"; }, -1},
+    };
+    for (const auto& c : cases) {
+        const std::vector<COLORREF> before = Snapshot();
+        c.change();
+        panel.Refresh();
+        UpdateWindow(List());
+        if (c.scrollTo >= 0) {
+            SendMessageW(List(), LVM_ENSUREVISIBLE, c.scrollTo, FALSE);
+            UpdateWindow(List());
+        }
+        const std::vector<COLORREF> shown = Snapshot();
+        RedrawWindow(List(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+        const std::vector<COLORREF> whole = Snapshot();
+        EXPECT_TRUE(shown == whole) << c.what;
+        if (std::string(c.what) != "the same rows again") {
+            EXPECT_FALSE(before == shown) << c.what << ": the change shows";
+        }
+    }
 }
 
 TEST(IconStrips, BadFilesGiveNoStripAndGoodOnesTheirIcons)

@@ -12,10 +12,12 @@
 #include "ScreenCapture.h"
 #include "ServiceHarness.h"
 #include "SrvProtocol.h"
+#include "TariffPeriods.h"
 #include "TestScreen.h"
 #include "TimeLib.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 
 using namespace TestSupport;
@@ -122,6 +124,7 @@ protected:
         DeleteRegistryTree(kConnSettingsKey);
         for (const wchar_t* name : {L"usb", L"wifi"})
             SetRegDword((std::wstring(kConnSettingsKey) + L"\\" + name).c_str(), L"enabled", 1);
+        BeforeServiceStart();
         ASSERT_TRUE(m_service.Start());
         ASSERT_TRUE(m_service.SendSample(kUsbId, kTmailHandle, T(2009, 3, 15, 9, 10, 0), 100, 200));
         ASSERT_TRUE(m_service.SendSample(kUsbId, kIexploreHandle, T(2009, 3, 15, 9, 40, 0), 5000, 6000));
@@ -130,6 +133,8 @@ protected:
         ASSERT_TRUE(m_service.SendSample(kWifiId, kIexploreHandle, T(2009, 3, 16, 8, 0, 0), 300, 0));
         m_before = LiveTables();
     }
+
+    virtual void BeforeServiceStart() {}
 
     void TearDown() override
     {
@@ -456,6 +461,141 @@ TEST_F(ReportsScreenTest, NoServiceShowsNothingAndTinySizesCrashNothing)
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
     EXPECT_EQ(TableRows(), rows);
+}
+
+} // namespace
+
+namespace {
+
+constexpr wchar_t kCellularEntries[] = L"Comm\\ConnMgr\\Providers\\{7C4B7A38-5FF7-4bc1-80F6-5DA7870BB1AA}";
+constexpr DWORD kInternetId = 4; // the first record after usb, wifi and bluetooth
+
+// The cellular connection "Internet" costs one hundredth a byte and 2.95 a billing month.
+class ReportsCostScreenTest : public ReportsScreenTest {
+protected:
+    static std::wstring InternetEntry() { return std::wstring(kCellularEntries) + L"\\Internet"; }
+
+    void BeforeServiceStart() override
+    {
+        // A cellular entry of the device, so the service keeps "Internet"; an entries key left
+        // behind would tell later services that the device has no connection at all.
+        m_hadEntries = RegKeyExists(kCellularEntries);
+        SetRegString(InternetEntry().c_str(), L"Apn", L"internet.example");
+        const std::wstring setting = std::wstring(kConnSettingsKey) + L"\\Internet";
+        SetRegDword(setting.c_str(), L"present", 1);
+        SetRegDword(setting.c_str(), L"enabled", 1);
+        TariffPeriod period;
+        period.time_start = T(2009, 1, 1);
+        period.params.data_unit = 1;
+        period.params.peak_price_data = 1;
+        period.params.offpeak_price_data = 1;
+        period.params.monthly_price = 295;
+        period.params.billing_month_start = 1;
+        ASSERT_TRUE(SaveConnectionTariff(L"Internet", period));
+    }
+
+    void TearDown() override
+    {
+        ReportsScreenTest::TearDown();
+        DeleteRegistryTree(m_hadEntries ? InternetEntry().c_str() : kCellularEntries);
+    }
+
+    bool m_hadEntries = false;
+};
+
+uint64_t Hundredths(double amount)
+{
+    return amount > 0 ? static_cast<uint64_t>(amount) : 0;
+}
+
+// Cost rows of the service's own table for the definition: day rows, the fee, the total.
+Rows ExpectedCost(HWND service, const ReportDefinition& definition)
+{
+    CReportClient client;
+    const DWORD address = client.Order(service, definition, REPORT_ROWS_BY_TIME, 903);
+    const ReportResult* table = ReadTable(address);
+    Rows rows;
+    if (!table)
+        return rows;
+    for (const ReportTableRow& row : ReadRows(address))
+        rows.push_back({FormatDateByPictureSeconds(GetPeriodStart(row.key, 1), L"MMM dd"),
+                        FormatMoney64(static_cast<int64_t>(Hundredths(row.dataCost + row.timeShare)))});
+    if (table->fixedFee > 0)
+        rows.push_back({LoadResString(261), FormatMoney64(static_cast<int64_t>(Hundredths(table->fixedFee)))});
+    if (!rows.empty())
+        rows.push_back({LoadResString(260), FormatMoney64(static_cast<int64_t>(
+                                                Hundredths(table->dataCost + table->timeCost + table->fixedFee)))});
+    client.Cancel(service, 903);
+    return rows;
+}
+
+int Distance(COLORREF a, COLORREF b)
+{
+    return std::max({std::abs(GetRValue(a) - GetRValue(b)), std::abs(GetGValue(a) - GetGValue(b)),
+                     std::abs(GetBValue(a) - GetBValue(b))});
+}
+
+TEST_F(ReportsCostScreenTest, BillingMonthByCostShowsTheGreyFeeAndTheTotalWithIt)
+{
+    ASSERT_TRUE(m_service.SendSample(kInternetId, kTmailHandle, T(2009, 3, 14, 20, 0, 0), 3000, 4000));
+    ASSERT_TRUE(m_service.SendSample(kInternetId, kIexploreHandle, T(2009, 3, 15, 10, 30, 0), 100, 900));
+    OpenReport();
+    // This billing month, the Internet connection, rows by time and cost: from the menus.
+    Command(40038);
+    std::vector<ConnSetting> settings;
+    ReadConnectionSettings(settings);
+    const auto at =
+        std::find_if(settings.begin(), settings.end(), [](const ConnSetting& c) { return c.name == L"Internet"; });
+    ASSERT_NE(at, settings.end());
+    Command(45001 + static_cast<UINT>(at - settings.begin()));
+    Command(40046);
+    const Rows expected = ExpectedCost(m_service.Window(), MakeDefinition(L"Internet", PERIOD_BILLING_MONTH));
+    ASSERT_EQ(expected.size(), 4u);
+    EXPECT_EQ(expected[2][1], FormatMoney64(295));
+    EXPECT_TRUE(WaitRows(expected));
+    EXPECT_EQ(ViewTables().size(), 1u);
+    Sleep(300);
+    Capture(L"billing_month_cost");
+
+    // In the screen's pixels: two day rows, the fee row with grey text only, the total below it
+    // in the window-text colour. Rows are told apart by their backgrounds between the texts.
+    HWND list = GetDlgItem(Table(), 1);
+    CCaptureImage image;
+    ASSERT_TRUE(CaptureWindowOnScreen(list, image));
+    const int mid = image.Width() / 2;
+    const COLORREF white = image.Pixel(mid, 0);
+    int h = 0;
+    while (h < image.Height() && image.Pixel(mid, h) == white)
+        ++h;
+    int tintBottom = h;
+    while (tintBottom < image.Height() && image.Pixel(mid, tintBottom) == image.Pixel(mid, h))
+        ++tintBottom;
+    ASSERT_GT(h, 8);
+    EXPECT_EQ(tintBottom, 2 * h) << "rows of one height, alternately tinted";
+    const int feeTop = 2 * h;
+    const int feeBottom = 3 * h;
+    const COLORREF grey = GetSysColor(COLOR_GRAYTEXT);
+    const COLORREF background = image.Pixel(mid, feeTop);
+    int ink = 0, greyInk = 0, darker = 0;
+    for (int y = feeTop; y < feeBottom; ++y)
+        for (int x = 0; x < image.Width(); ++x) {
+            const COLORREF c = image.Pixel(x, y);
+            if (Distance(c, background) < 40)
+                continue;
+            ++ink;
+            greyInk += Distance(c, grey) <= 16;
+            darker += std::max({GetRValue(c), GetGValue(c), GetBValue(c)}) + 24 < GetRValue(grey);
+        }
+    EXPECT_GT(greyInk, 10);
+    EXPECT_GT(ink, 20);
+    EXPECT_EQ(darker, 0) << "the fee's text is grey";
+    int black = 0;
+    for (int y = feeBottom; y < feeBottom + h && y < image.Height(); ++y)
+        for (int x = 0; x < image.Width(); ++x) {
+            const COLORREF c = image.Pixel(x, y);
+            black += std::max({GetRValue(c), GetGValue(c), GetBValue(c)}) < 50;
+        }
+    EXPECT_GT(black, 20) << "the total's text is in the window-text colour";
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "Platform.h"
 #include "ResourceLibrary.h"
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -35,31 +36,15 @@ int TextWidth(HDC dc, const std::wstring& text)
     return size.cx;
 }
 
-// Off-screen surface of one row, copied to the screen in one blit.
-class CMemoryDC {
-public:
-    CMemoryDC(HDC target, int width, int height) : m_target(target), m_width(width), m_height(height)
-    {
-        m_dc = CreateCompatibleDC(target);
-        m_bitmap = CreateCompatibleBitmap(target, std::max(width, 1), std::max(height, 1));
-        m_old = SelectObject(m_dc, m_bitmap);
+// FNV-1a over the bytes of a value.
+void Mix(uint64_t& h, const void* data, size_t size)
+{
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) {
+        h ^= p[i];
+        h *= 0x100000001B3ull;
     }
-    ~CMemoryDC()
-    {
-        SelectObject(m_dc, m_old);
-        DeleteObject(m_bitmap);
-        DeleteDC(m_dc);
-    }
-    HDC Get() const { return m_dc; }
-    void CopyTo(int x, int y) const { BitBlt(m_target, x, y, m_width, m_height, m_dc, 0, 0, SRCCOPY); }
-
-private:
-    HDC m_target;
-    int m_width, m_height;
-    HDC m_dc;
-    HBITMAP m_bitmap;
-    HGDIOBJ m_old;
-};
+}
 
 } // namespace
 
@@ -154,6 +139,15 @@ LRESULT CListInterior::OnEraseBkgnd(UINT, WPARAM wParam, LPARAM, BOOL&)
     return 1;
 }
 
+LRESULT CListInterior::OnPaint(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL&)
+{
+    // The list view draws its rows inside this message.
+    m_paintHue = GetBaseHue();
+    const LRESULT result = DefWindowProc(uMsg, wParam, lParam);
+    m_paintHue = kNoHue;
+    return result;
+}
+
 LRESULT CListInterior::OnLButtonDown(UINT, WPARAM, LPARAM lParam, BOOL& bHandled)
 {
     LVHITTESTINFO hit = {};
@@ -221,6 +215,182 @@ LRESULT CListInterior::OnDrawItem(UINT, WPARAM, LPARAM lParam, BOOL&)
     return 1;
 }
 
+void CListInterior::ReadRow(int row, RowContent& content) const
+{
+    content.main = m_provider->GetItemText(row);
+    content.value = m_provider->GetItemValueText(row);
+    content.icon = m_provider->HasIcons() ? m_provider->GetItemIcon(row) : -1;
+    content.check = m_provider->GetCheckState(row);
+    content.bold = m_provider->IsItemBold(row);
+    for (int part = 0; part < 2; ++part) {
+        content.alert[part] = m_provider->IsItemAlert(row, part);
+        content.grayed[part] = m_provider->IsItemGrayed(row, part);
+    }
+}
+
+uint64_t CListInterior::Signature(const RowContent& content, int hue)
+{
+    uint64_t h = 0xCBF29CE484222325ull;
+    Mix(h, content.main.data(), content.main.size() * sizeof(wchar_t));
+    const size_t split = content.main.size();
+    Mix(h, &split, sizeof(split));
+    Mix(h, content.value.data(), content.value.size() * sizeof(wchar_t));
+    const int flags[] = {content.icon, content.check, content.bold, content.alert[0], content.alert[1],
+                         content.grayed[0], content.grayed[1], hue};
+    Mix(h, flags, sizeof(flags));
+    return h ? h : 1; // 0 stands for a row not painted
+}
+
+HDC CListInterior::RowSurface(HDC target, int width, int height)
+{
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    if (m_rowDc && width <= m_rowSize.cx && height <= m_rowSize.cy)
+        return m_rowDc;
+    if (!m_rowDc)
+        m_rowDc = CreateCompatibleDC(target);
+    if (!m_rowDc)
+        return nullptr;
+    const SIZE size = {std::max(width, static_cast<int>(m_rowSize.cx)), std::max(height, static_cast<int>(m_rowSize.cy))};
+    HBITMAP bitmap = CreateCompatibleBitmap(target, size.cx, size.cy);
+    if (!bitmap)
+        return nullptr;
+    HGDIOBJ previous = SelectObject(m_rowDc, bitmap);
+    if (m_rowBitmap)
+        DeleteObject(m_rowBitmap);
+    else
+        m_rowOldBitmap = previous;
+    m_rowBitmap = bitmap;
+    m_rowSize = size;
+    return m_rowDc;
+}
+
+HBRUSH CListInterior::SolidBrush(COLORREF colour)
+{
+    for (int i = 0; i < m_brushCount; ++i)
+        if (m_brushes[i].colour == colour)
+            return m_brushes[i].brush;
+    HBRUSH brush = CreateSolidBrush(colour);
+    if (!brush)
+        return nullptr;
+    // Rows use three colours at a time; a theme change may bring more, the oldest goes.
+    if (m_brushCount == static_cast<int>(std::size(m_brushes))) {
+        DeleteObject(m_brushes[0].brush);
+        std::move(m_brushes + 1, m_brushes + m_brushCount, m_brushes);
+        --m_brushCount;
+    }
+    m_brushes[m_brushCount++] = {colour, brush};
+    return brush;
+}
+
+// The strip's icon drawn masked once over each background it is needed on; later rows copy it.
+void CListInterior::DrawIcon(HDC dc, int icon, COLORREF background, int x, int y)
+{
+    int cx = 0, cy = 0;
+    if (!ImageList_GetIconSize(m_icons, &cx, &cy) || cx <= 0 || cy <= 0)
+        return;
+    const int capacity = static_cast<int>(std::size(m_iconSlots));
+    if (!m_iconDc || m_iconSize != std::max(cx, cy)) {
+        if (m_iconDc) {
+            SelectObject(m_iconDc, m_iconOldBitmap);
+            DeleteObject(m_iconBitmap);
+            DeleteDC(m_iconDc);
+            m_iconDc = nullptr;
+            m_iconBitmap = nullptr;
+        }
+        m_iconSize = std::max(cx, cy);
+        m_iconSlotCount = 0;
+        HDC cache = CreateCompatibleDC(dc);
+        HBITMAP bitmap = cache ? CreateCompatibleBitmap(dc, m_iconSize * capacity, m_iconSize) : nullptr;
+        if (!bitmap) {
+            if (cache)
+                DeleteDC(cache);
+            ImageList_Draw(m_icons, icon, dc, x, y, ILD_TRANSPARENT);
+            return;
+        }
+        m_iconDc = cache;
+        m_iconBitmap = bitmap;
+        m_iconOldBitmap = SelectObject(m_iconDc, m_iconBitmap);
+    }
+    int slot = 0;
+    while (slot < m_iconSlotCount && (m_iconSlots[slot].icon != icon || m_iconSlots[slot].background != background))
+        ++slot;
+    if (slot == m_iconSlotCount) {
+        if (slot == capacity)
+            slot = m_iconSlotCount = 0;
+        RECT cell = {slot * m_iconSize, 0, (slot + 1) * m_iconSize, m_iconSize};
+        FillRect(m_iconDc, &cell, SolidBrush(background));
+        ImageList_Draw(m_icons, icon, m_iconDc, cell.left, 0, ILD_TRANSPARENT);
+        m_iconSlots[slot] = {icon, background};
+        ++m_iconSlotCount;
+    }
+    BitBlt(dc, x, y, cx, cy, m_iconDc, slot * m_iconSize, 0, SRCCOPY);
+}
+
+void CListInterior::FreePaintCache()
+{
+    if (m_rowDc) {
+        SelectObject(m_rowDc, m_rowOldBitmap);
+        DeleteDC(m_rowDc);
+    }
+    if (m_rowBitmap)
+        DeleteObject(m_rowBitmap);
+    m_rowDc = nullptr;
+    m_rowBitmap = nullptr;
+    m_rowSize = {};
+    if (m_iconDc) {
+        SelectObject(m_iconDc, m_iconOldBitmap);
+        DeleteDC(m_iconDc);
+    }
+    if (m_iconBitmap)
+        DeleteObject(m_iconBitmap);
+    m_iconDc = nullptr;
+    m_iconBitmap = nullptr;
+    m_iconSlotCount = 0;
+    for (int i = 0; i < m_brushCount; ++i)
+        DeleteObject(m_brushes[i].brush);
+    m_brushCount = 0;
+    m_painted.clear();
+}
+
+void CListInterior::SyncRows(int count)
+{
+    if (!m_hWnd)
+        return;
+    count = std::max(count, 0);
+    if (static_cast<int>(SendMessage(LVM_GETITEMCOUNT)) != count || m_painted.size() != static_cast<size_t>(count)) {
+        // A new count moves the empty space below the rows and the scroll range: all of it again.
+        m_painted.assign(static_cast<size_t>(count), 0);
+        SendMessage(LVM_SETITEMCOUNT, count, 0);
+        Invalidate(TRUE);
+        return;
+    }
+    if (count == 0 || !m_provider) {
+        Invalidate(TRUE); // the empty text may have changed
+        return;
+    }
+    // Only rows on screen are painted; the others are drawn from the provider when scrolled in.
+    const int top = std::max(static_cast<int>(SendMessage(LVM_GETTOPINDEX)), 0);
+    const int page = std::max(static_cast<int>(SendMessage(LVM_GETCOUNTPERPAGE)), 0);
+    const int last = std::min(count - 1, top + page); // the row cut by the bottom edge too
+    RowContent content;
+    const int hue = GetBaseHue();
+    int first = -1;
+    for (int row = top; row <= last + 1; ++row) {
+        bool changed = false;
+        if (row <= last) {
+            ReadRow(row, content);
+            changed = m_painted[static_cast<size_t>(row)] != Signature(content, hue);
+        }
+        if (changed && first < 0)
+            first = row;
+        if (!changed && first >= 0) {
+            SendMessage(LVM_REDRAWITEMS, first, row - 1);
+            first = -1;
+        }
+    }
+}
+
 void CListInterior::DrawItem(const DRAWITEMSTRUCT& dis)
 {
     if (!m_provider)
@@ -228,52 +398,54 @@ void CListInterior::DrawItem(const DRAWITEMSTRUCT& dis)
     const int row = static_cast<int>(dis.itemID);
     const int W = dis.rcItem.right - dis.rcItem.left;
     const int H = dis.rcItem.bottom - dis.rcItem.top;
-    CMemoryDC mem(dis.hDC, W, H);
-    HDC dc = mem.Get();
+    HDC dc = RowSurface(dis.hDC, W, H);
+    if (!dc)
+        return;
     const BOOL selected = (dis.itemState & ODS_SELECTED) != 0;
+    RowContent content;
+    ReadRow(row, content);
+    const int hue = RowHue();
+    if (row >= 0 && static_cast<size_t>(row) < m_painted.size())
+        m_painted[static_cast<size_t>(row)] = Signature(content, hue);
 
     const COLORREF background = selected ? GetSysColor(COLOR_HIGHLIGHT)
-                              : (row & 1) ? HsvToRgb(GetBaseHue(), 16, 225)
+                              : (row & 1) ? HsvToRgb(hue, 16, 225)
                                           : RGB(255, 255, 255);
     RECT all = {0, 0, W, H};
-    HBRUSH brush = CreateSolidBrush(background);
-    FillRect(dc, &all, brush);
-    DeleteObject(brush);
+    FillRect(dc, &all, SolidBrush(background));
     SetBkMode(dc, TRANSPARENT);
 
     const int pad = ListPad();
     int iconColumn = 0;
     if (m_provider->HasIcons()) {
         iconColumn = ListIconSize();
-        const int icon = m_provider->GetItemIcon(row);
-        if (icon != -1) {
+        if (content.icon != -1) {
             if (!m_icons)
                 m_icons = GetAppIconList();
             if (m_icons)
-                ImageList_Draw(m_icons, icon, dc, pad, pad, ILD_TRANSPARENT);
+                DrawIcon(dc, content.icon, background, pad, pad);
         }
     }
     RECT text = {X(5) + iconColumn, 0, W - X(5), H};
-    const int check = m_provider->GetCheckState(row);
-    if (check != 0) {
+    if (content.check != 0) {
         const int box = ListBoxSize();
         RECT frame = {text.left, (H - box) / 2, text.left + box, (H - box) / 2 + box};
-        DrawFrameControl(dc, &frame, DFC_BUTTON, DFCS_BUTTONCHECK | (check == 2 ? DFCS_CHECKED : 0));
+        DrawFrameControl(dc, &frame, DFC_BUTTON, DFCS_BUTTONCHECK | (content.check == 2 ? DFCS_CHECKED : 0));
         text.left += box + (g_nDpiX + 12) * 4 / 96;
     }
 
-    const BOOL bold = m_provider->IsItemAlert(row, 0) || m_provider->IsItemBold(row);
+    const BOOL bold = content.alert[0] || content.bold;
     HGDIOBJ oldFont = SelectObject(dc, GetFontCache().GetFont(bold));
     const auto colour = [&](int part) {
-        if (m_provider->IsItemAlert(row, part))
+        if (content.alert[part])
             return kAlertColor;
-        if (m_provider->IsItemGrayed(row, part))
+        if (content.grayed[part])
             return GetSysColor(COLOR_GRAYTEXT);
         return GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
     };
 
-    std::wstring main = m_provider->GetItemText(row);
-    std::wstring value = m_provider->GetItemValueText(row);
+    std::wstring& main = content.main;
+    std::wstring& value = content.value;
     int M = TextWidth(dc, main);
     const int V = TextWidth(dc, value);
     const int G = X(6);
@@ -302,7 +474,7 @@ void CListInterior::DrawItem(const DRAWITEMSTRUCT& dis)
     SetTextColor(dc, colour(1));
     DrawTextW(dc, value.c_str(), -1, &text, DT_RIGHT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
     SelectObject(dc, oldFont);
-    mem.CopyTo(dis.rcItem.left, dis.rcItem.top);
+    BitBlt(dis.hDC, dis.rcItem.left, dis.rcItem.top, W, H, dc, 0, 0, SRCCOPY);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -341,7 +513,7 @@ LRESULT CAttractiveList::OnCreate(UINT, WPARAM, LPARAM, BOOL&)
     column.cx = static_cast<int>(m_list.SendMessage(LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(header))) + 15;
     m_list.SendMessage(LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
     m_itemCount = m_provider ? m_provider->GetItemCount() : 0;
-    m_list.SendMessage(LVM_SETITEMCOUNT, m_itemCount, 0);
+    m_list.SyncRows(m_itemCount);
     m_list.SendMessage(LVM_ENSUREVISIBLE, 0, FALSE);
     if (!m_title.Create(m_hWnd, none, nullptr, WS_CHILD | WS_VISIBLE))
         return -1;
@@ -405,11 +577,8 @@ void CAttractiveList::Refresh()
     if (!m_list.m_hWnd)
         return;
     m_itemCount = m_provider ? m_provider->GetItemCount() : 0;
-    m_list.SendMessage(LVM_SETITEMCOUNT, m_itemCount, 0);
     FitColumnWidth();
-    // The last index is inclusive: a range past the end is refused and redraws nothing.
-    if (m_itemCount > 0)
-        m_list.SendMessage(LVM_REDRAWITEMS, 0, m_itemCount - 1);
+    m_list.SyncRows(m_itemCount);
 }
 
 void CAttractiveList::FitColumnWidth()
@@ -418,7 +587,8 @@ void CAttractiveList::FitColumnWidth()
         return;
     RECT r;
     m_list.GetClientRect(&r);
-    m_list.SendMessage(LVM_SETCOLUMNWIDTH, 0, r.right - r.left);
+    if (m_list.SendMessage(LVM_GETCOLUMNWIDTH, 0) != r.right - r.left)
+        m_list.SendMessage(LVM_SETCOLUMNWIDTH, 0, r.right - r.left);
 }
 
 LRESULT CReportsList::OnReportsCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled)

@@ -1,10 +1,13 @@
 // The list panel: a title strip over an owner-drawn virtual list whose rows come from a data
 // provider; one line per row with main and value text, optional check box and icon.
 #pragma once
+#include "Colors.h"
 #include "ListDataProvider.h"
 #include "WinLib.h"
 #include <commctrl.h>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // Tap-and-hold query of the shell (the point follows the notification header).
 inline constexpr UINT kNmTapAndHoldQuery = static_cast<UINT>(-50);
@@ -41,8 +44,15 @@ public:
     DECLARE_WND_SUPERCLASS(L"ListInterior", WC_LISTVIEWW)
 
     CListInterior(CListDataProvider* provider, BOOL shareWidth) : m_provider(provider), m_shareWidth(shareWidth) {}
+    ~CListInterior() override { FreePaintCache(); }
+    CListInterior(const CListInterior&) = delete;
+    CListInterior& operator=(const CListInterior&) = delete;
 
     HWND Create(HWND parent, const RECT& rect, DWORD style, UINT id);
+
+    // Gives the list the provider's row count and redraws the visible rows whose content differs
+    // from what they show; a new count redraws the whole list.
+    void SyncRows(int count);
 
     void SetRowHeight(int height) { m_rowHeight = height; }
     int GetRowHeight() const { return m_rowHeight; }
@@ -55,8 +65,60 @@ private:
     BOOL m_shareWidth;
     HIMAGELIST m_icons = nullptr;
 
+    // What a row shows, read from the provider.
+    struct RowContent {
+        std::wstring main;
+        std::wstring value;
+        int icon = -1;
+        int check = 0;
+        BOOL bold = FALSE;
+        BOOL alert[2] = {};
+        BOOL grayed[2] = {};
+    };
+    void ReadRow(int row, RowContent& content) const;
+    static uint64_t Signature(const RowContent& content, int hue);
+    // The theme hue read once for the rows of one paint (a registry read per row costs more than
+    // the row); kNoHue outside a paint.
+    static constexpr int kNoHue = -0x7FFF;
+    int m_paintHue = kNoHue;
+    int RowHue() const { return m_paintHue != kNoHue ? m_paintHue : GetBaseHue(); }
+
+    // Painting state kept for the list's life so that a row costs no GDI object: the row
+    // surface (grown to the largest row), solid brushes by colour, and icons already drawn
+    // over each row background.
+    struct BrushEntry {
+        COLORREF colour;
+        HBRUSH brush;
+    };
+    struct IconEntry {
+        int icon;
+        COLORREF background;
+    };
+    HDC m_rowDc = nullptr;
+    HBITMAP m_rowBitmap = nullptr;
+    HGDIOBJ m_rowOldBitmap = nullptr;
+    SIZE m_rowSize = {};
+    BrushEntry m_brushes[4] = {};
+    int m_brushCount = 0;
+    HDC m_iconDc = nullptr;
+    HBITMAP m_iconBitmap = nullptr;
+    HGDIOBJ m_iconOldBitmap = nullptr;
+    int m_iconSize = 0;
+    IconEntry m_iconSlots[64] = {};
+    int m_iconSlotCount = 0;
+    // Signature of what each row was last painted with (0: not painted since the count changed).
+    std::vector<uint64_t> m_painted;
+
+    HDC RowSurface(HDC target, int width, int height);
+    HBRUSH SolidBrush(COLORREF colour);
+    void DrawIcon(HDC dc, int icon, COLORREF background, int x, int y);
+    void FreePaintCache();
+
     BEGIN_MSG_MAP(CListInterior)
         MESSAGE_HANDLER(WM_ERASEBKGND, OnEraseBkgnd)
+        MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
+        MESSAGE_HANDLER(WM_PAINT, OnPaint)
+        MESSAGE_HANDLER(WM_PRINTCLIENT, OnPaint)
         MESSAGE_HANDLER(WM_LBUTTONDOWN, OnLButtonDown)
         MESSAGE_HANDLER(WM_GETDLGCODE, OnGetDlgCode)
         MESSAGE_HANDLER(OCM_NOTIFY, OnReflectedNotify)
@@ -70,6 +132,13 @@ private:
     END_MSG_MAP()
 
     LRESULT OnEraseBkgnd(UINT /*uMsg*/, WPARAM wParam, LPARAM /*lParam*/, BOOL& /*bHandled*/);
+    LRESULT OnDestroy(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM /*lParam*/, BOOL& bHandled)
+    {
+        FreePaintCache();
+        bHandled = FALSE;
+        return 0;
+    }
+    LRESULT OnPaint(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& /*bHandled*/);
     LRESULT OnLButtonDown(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM lParam, BOOL& bHandled);
     LRESULT OnGetDlgCode(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& /*bHandled*/);
     LRESULT OnReflectedNotify(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& /*bHandled*/);
@@ -92,7 +161,8 @@ public:
     CAttractiveList(CListDataProvider* provider, BOOL shareWidth);
     virtual ~CAttractiveList() = default;
 
-    // Re-reads the row count and redraws every row; the views call it after a data change.
+    // Re-reads the row count and brings every row up to date (only visible rows whose content
+    // changed are painted again); the views call it after a data change.
     void Refresh();
     void FitColumnWidth();
 
