@@ -108,13 +108,20 @@ ltly_device_prepare() {
     # The wine server and the desktop's process that these first programs start live on: none of
     # them may hold the caller's output (CTest would wait for it until they end), so the first
     # programs get none and the desktop is up before the caller's program starts.
-    (cd "$WINEPREFIX/drive_c" &&
-        wine "$bin/simdev.exe" screen "$width" "$height" "$dpi" "$platform" </dev/null >/dev/null 2>&1) ||
-        { echo "device: cannot describe the screen '$screen'" >&2; return 1; }
+    # A server still ending from the screen's previous run can refuse the first program: one more
+    # try on a fresh server.
+    local attempt
+    for attempt in 1 2; do
+        (cd "$WINEPREFIX/drive_c" &&
+            wine "$bin/simdev.exe" screen "$width" "$height" "$dpi" "$platform" </dev/null >/dev/null 2>&1) &&
+            break
+        [ "$attempt" = 2 ] && { echo "device: cannot describe the screen '$screen'" >&2; return 1; }
+        wineserver -k 2>/dev/null
+        wineserver -w 2>/dev/null
+    done
     cp -f "$bin/PegHelp.exe" "$WINEPREFIX/drive_c/windows/PegHelp.exe" || return 1
     # A desktop still going down from the screen's previous run can take the first top bar with
     # it: one more start on a fresh server then.
-    local attempt
     for attempt in 1 2; do
         (cd "$WINEPREFIX/drive_c" && exec setsid "$WINELOADER" "$bin/LtlyShell.exe") </dev/null >/dev/null 2>&1 &
         (cd "$WINEPREFIX/drive_c" && wine "$bin/simdev.exe" wait-window LtlyTopBar 20000 </dev/null >/dev/null 2>&1) &&

@@ -182,10 +182,13 @@ protected:
         TapAt(actions, (row.left + row.right) / 2, (row.top + row.bottom) / 2);
         m_view = WaitForWindow(kDialogClass, L"Alarms", m_program.Pid(), kWait);
         ASSERT_TRUE(m_view);
-        HWND panel = GetDlgItem(m_view, 38259);
-        ASSERT_TRUE(panel);
-        m_list = GetDlgItem(panel, 1);
-        ASSERT_TRUE(m_list);
+        // The view names itself before it builds its panel: wait for the list to be shown.
+        ASSERT_TRUE(WaitUntil([&] {
+            HWND panel = GetDlgItem(m_view, 38259);
+            m_list = panel ? GetDlgItem(panel, 1) : nullptr;
+            return m_list && IsWindowVisible(m_view) && IsWindowVisible(m_list);
+        }, kWait));
+        Sleep(300);
         if (!m_recorder)
             return;
         ASSERT_TRUE(PumpUntil([&] { return !g_posts.empty(); }, kWait));
