@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -214,13 +215,23 @@ void MeasureDrain(const Driver& driver, int counters, int rounds)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     SetWifiSettings();
     Driver driver;
     if (!StartDriver(driver)) {
         fprintf(stderr, "bench_pkttap: the driver could not be started\n");
         return 1;
+    }
+    // "bench_pkttap rx|tx <flows> <threads> <rounds>": only that case, round after round, for a
+    // profiler.
+    if (argc == 5) {
+        const bool received = strcmp(argv[1], "rx") == 0;
+        const int flows = atoi(argv[2]), threads = atoi(argv[3]), rounds = atoi(argv[4]);
+        for (int r = 0; r < rounds; ++r)
+            PrintRun(received ? "LogRxContigPacket" : "LogTxNdisPacket", flows, threads,
+                     Run(&driver, received, threads, flows));
+        return 0;
     }
     const RunResult baseline = Run(nullptr, true, 1, 10);
     PrintRun("baseline", 10, 1, baseline);

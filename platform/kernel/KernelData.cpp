@@ -164,28 +164,51 @@ void FillModulesLocked(KernelBlock* block)
             Put(block->modules + i * kKernelModuleSize, kModuleImageSize, 0);
 }
 
+// Kept out of line: the packet path reads the block on every packet.
+__attribute__((noinline)) KernelBlock* MakeBlock()
+{
+    auto* b = static_cast<KernelBlock*>(SimDevice::GetProcessWideBlock(L"KernelData", sizeof(KernelBlock),
+                                                                       reinterpret_cast<void*>(kKernelBlockBase)));
+    if (b && !b->initialized) {
+        CWriterLock lock(b);
+        if (!b->initialized) {
+            b->tlsIndex = TlsAlloc();
+            FillProcessesLocked(b);
+            FillModulesLocked(b);
+            InterlockedExchange(&b->initialized, 1);
+        }
+    }
+    return b;
+}
+
 KernelBlock* GetBlock()
 {
-    static KernelBlock* const block = [] {
-        auto* b = static_cast<KernelBlock*>(SimDevice::GetProcessWideBlock(L"KernelData", sizeof(KernelBlock),
-                                                                           reinterpret_cast<void*>(kKernelBlockBase)));
-        if (b && !b->initialized) {
-            CWriterLock lock(b);
-            if (!b->initialized) {
-                b->tlsIndex = TlsAlloc();
-                FillProcessesLocked(b);
-                FillModulesLocked(b);
-                InterlockedExchange(&b->initialized, 1);
-            }
-        }
-        return b;
-    }();
+    static KernelBlock* const block = MakeBlock();
     return block;
+}
+
+// The thread's value of a TLS index, read from its thread block as TlsGetValue does but without
+// its write of the last error, which costs as much as the rest of an owner look-up.
+void* ThreadValue(DWORD index)
+{
+    if (index < TLS_MINIMUM_AVAILABLE) {
+        const BYTE* teb = nullptr;
+#if defined(__x86_64__)
+        constexpr size_t kTlsSlotsOffset = 0x1480;
+        asm("movq %%gs:0x30, %0" : "=r"(teb));
+#elif defined(__i386__)
+        constexpr size_t kTlsSlotsOffset = 0xE10;
+        asm("movl %%fs:0x18, %0" : "=r"(teb));
+#endif
+        if (teb)
+            return reinterpret_cast<void* const*>(teb + kTlsSlotsOffset)[index];
+    }
+    return TlsGetValue(index);
 }
 
 ThreadContext* CurrentContext(KernelBlock* block)
 {
-    return block ? static_cast<ThreadContext*>(TlsGetValue(block->tlsIndex)) : nullptr;
+    return block ? static_cast<ThreadContext*>(ThreadValue(block->tlsIndex)) : nullptr;
 }
 
 // The calling thread's context, made on first use (on the process heap: the module that made it
@@ -230,6 +253,13 @@ HANDLE GetCallerProcess()
 {
     const ThreadContext* context = CurrentContext(GetBlock());
     return ULongToHandle(context ? context->caller : 0);
+}
+
+void GetCallProcesses(HANDLE* owner, HANDLE* caller)
+{
+    const ThreadContext* context = CurrentContext(GetBlock());
+    *owner = ULongToHandle(context ? context->owner : 0);
+    *caller = ULongToHandle(context ? context->caller : 0);
 }
 
 void NKDbgPrintfW(LPCWSTR format, ...)

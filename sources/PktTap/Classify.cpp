@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "DriverState.h"
 #include "StringUtil.h"
+#include "ThreadSlots.h"
 #include "WifiSettings.h"
 #include <cstring>
 
@@ -49,20 +50,46 @@ DWORD WINAPI DiscoverRndisAddress(LPVOID module)
     FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
 }
 
+DWORD MemoCounted(const ClassifyMemo& memo)
+{
+    switch (memo.source) {
+    case ClassifyMemo::FROM_USB_FLAG:
+        return g_bUsbCounted ? 1 : 0;
+    case ClassifyMemo::FROM_WIFI_FLAG:
+        return g_bWifiCounted ? 1 : 0;
+    default:
+        return memo.counted;
+    }
+}
+
 } // namespace
 
-DWORD ClassifyAdapter(const BYTE local[6], const BYTE /*remote*/[6], DWORD& connectionId, DWORD kind)
+DWORD ClassifyAdapter(const BYTE local[6], const BYTE /*remote*/[6], DWORD& connectionId, DWORD kind, ThreadSlot* slot)
 {
+    // A packet like the thread's last one is answered as that one was, while the table stands.
+    if (slot) {
+        const ClassifyMemo& memo = slot->classify;
+        if (memo.generation == g_classify.lock.Generation() && memo.kind == kind && memcmp(memo.local, local, 6) == 0) {
+            connectionId = memo.connectionId;
+            return MemoCounted(memo);
+        }
+    }
+    ClassifyMemo memo;
+    memo.kind = kind;
+    memcpy(memo.local, local, 6);
     DWORD counted = 0;
     bool found = true;
     bool usbUnknown = false;
     g_classify.lock.LockShared();
+    memo.generation = g_classify.lock.Generation();
     if (kind == ADAPTER_USB_SERIAL || kind == ADAPTER_SERIAL_DMA || Matches(g_classify.usbMac, local)) {
         connectionId = kUsbConnectionId;
         counted = g_bUsbCounted ? 1 : 0;
+        memo.source = ClassifyMemo::FROM_USB_FLAG;
     } else if (Matches(g_classify.wifiMac, local)) {
         connectionId = kWifiConnectionId;
         counted = g_bWifiCounted ? 1 : 0;
+        memo.source = ClassifyMemo::FROM_WIFI_FLAG;
     } else if (kind == ADAPTER_BLUETOOTH) {
         connectionId = kBluetoothConnectionId;
         counted = 1;
@@ -78,6 +105,12 @@ DWORD ClassifyAdapter(const BYTE local[6], const BYTE /*remote*/[6], DWORD& conn
         usbUnknown = IsZero(g_classify.usbMac);
     }
     g_classify.lock.UnlockShared();
+    // An unclassified packet is not kept: it may have to start the discovery.
+    if (found && slot) {
+        memo.connectionId = connectionId;
+        memo.counted = counted;
+        slot->classify = memo;
+    }
     if (!found && usbUnknown && memcmp(local, kBroadcast, 6) != 0)
         StartRndisDiscovery();
     return found ? counted : 0;

@@ -17,9 +17,12 @@ inline constexpr DWORD kUsbConnectionId = 1;
 inline constexpr DWORD kWifiConnectionId = 2;
 inline constexpr DWORD kBluetoothConnectionId = 3;
 
+struct ThreadSlot;
+
 // The connection of a packet and whether it is counted (non-zero: the counted value). An
-// unclassified packet may start the USB address discovery.
-DWORD ClassifyAdapter(const BYTE local[6], const BYTE remote[6], DWORD& connectionId, DWORD kind);
+// unclassified packet may start the USB address discovery. `slot` is the calling thread's own
+// (null when it has none): it keeps the thread's last answer.
+DWORD ClassifyAdapter(const BYTE local[6], const BYTE remote[6], DWORD& connectionId, DWORD kind, ThreadSlot* slot);
 
 // Starts the discovery thread unless one runs or one ran less than 30 seconds ago.
 void StartRndisDiscovery();

@@ -41,9 +41,14 @@ void Append(PacketHead& head, const BYTE* data, size_t length)
 
 void GetFrameMacs(const BYTE* frame, size_t length, DWORD direction, FrameMacs& macs)
 {
-    macs = FrameMacs();
+    // Written once, field by field: a zeroed copy assigned first costs a stalled reload.
     if (frame && length >= kEthernetHeader)
         TakeMacs(frame, direction, macs);
+    else
+    {
+        memset(macs.local, 0, sizeof macs.local);
+        memset(macs.remote, 0, sizeof macs.remote);
+    }
 }
 
 DWORD ParseIpLocalEndpoint(const BYTE* ip, size_t length, DWORD direction)
