@@ -1,7 +1,8 @@
 // Prints nanoseconds per packet through the driver's logging entry points into its counters
 // (one flow and 10 flows, 1 to 4 threads) beside a bare baseline of the same loop, the aggregate
-// rate per thread count, whether every byte was counted, and the cost of one drain. The driver is loaded and
-// started through the device manager as the service does it. Run under Wine from drive C:
+// rate per thread count, whether every byte was counted, and the cost of one drain; each figure
+// is the fastest of a few runs. The driver is loaded and started through the device manager as
+// the service does it. Run under Wine from drive C:
 // (tools/wine-run) with an X display.
 #include "BenchSupport.h"
 #include "KernelData.h"
@@ -125,6 +126,8 @@ RunResult Run(const Driver* driver, bool received, int threads, int flows)
             driver->rxContig(L"WLAN1", L"802.3", first.data(), static_cast<UINT>(first.size()));
         }
 
+    if (!driver)
+        memset(g_baselineBytes, 0, sizeof g_baselineBytes);
     PFN_LOG_RX_CONTIG_PACKET rx = driver ? driver->rxContig : BaselineCount;
     // Timed from the moment every thread is ready to the end of the last: starting a thread
     // costs more than the baseline's whole loop.
@@ -187,6 +190,24 @@ RunResult Run(const Driver* driver, bool received, int threads, int flows)
     return result;
 }
 
+// The fastest of a few runs: the machine may be shared, and other programs only ever slow a run
+// down. Every run must count every byte.
+constexpr int kRunsPerFigure = 5;
+
+RunResult BestRun(const Driver* driver, bool received, int threads, int flows)
+{
+    RunResult best;
+    bool exact = true;
+    for (int r = 0; r < kRunsPerFigure; ++r) {
+        const RunResult run = Run(driver, received, threads, flows);
+        exact = exact && run.exact;
+        if (r == 0 || run.nsPerPacket < best.nsPerPacket)
+            best = run;
+    }
+    best.exact = exact;
+    return best;
+}
+
 void PrintRun(const char* entry, int flows, int threads, const RunResult& r)
 {
     printf("%-18s %2d flow%s %d thread%s: %7.1f ns per packet, %6.2f M packets/s in all%s\n", entry, flows,
@@ -233,7 +254,7 @@ int main(int argc, char** argv)
                      Run(&driver, received, threads, flows));
         return 0;
     }
-    const RunResult baseline = Run(nullptr, true, 1, 10);
+    const RunResult baseline = BestRun(nullptr, true, 1, 10);
     PrintRun("baseline", 10, 1, baseline);
     bool allExact = baseline.exact;
     for (const char* entry : {"LogRxContigPacket", "LogTxNdisPacket"}) {
@@ -241,7 +262,7 @@ int main(int argc, char** argv)
         for (int flows : {1, 10}) {
             double oneThread = 0;
             for (int threads : {1, 2, 4}) {
-                const RunResult r = Run(&driver, received, threads, flows);
+                const RunResult r = BestRun(&driver, received, threads, flows);
                 PrintRun(entry, flows, threads, r);
                 allExact = allExact && r.exact;
                 if (threads == 1) {

@@ -4,6 +4,7 @@
 #include "KernelData.h"
 #include "KernelHeap.h"
 #include "SimProcesses.h"
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -187,28 +188,45 @@ KernelBlock* GetBlock()
     return block;
 }
 
+// The block's TLS index once the block is made (TLS_OUT_OF_INDEXES before): the owner look-ups of
+// the packet path read it without the block's one-time guard.
+std::atomic<DWORD> g_contextIndex{TLS_OUT_OF_INDEXES};
+
 // The thread's value of a TLS index, read from its thread block as TlsGetValue does but without
 // its write of the last error, which costs as much as the rest of an owner look-up.
 void* ThreadValue(DWORD index)
 {
-    if (index < TLS_MINIMUM_AVAILABLE) {
-        const BYTE* teb = nullptr;
 #if defined(__x86_64__)
-        constexpr size_t kTlsSlotsOffset = 0x1480;
-        asm("movq %%gs:0x30, %0" : "=r"(teb));
-#elif defined(__i386__)
-        constexpr size_t kTlsSlotsOffset = 0xE10;
-        asm("movl %%fs:0x18, %0" : "=r"(teb));
-#endif
-        if (teb)
-            return reinterpret_cast<void* const*>(teb + kTlsSlotsOffset)[index];
+    if (index < TLS_MINIMUM_AVAILABLE) {
+        void* value;
+        asm("movq %%gs:0x1480(,%1,8), %0" : "=r"(value) : "r"(static_cast<size_t>(index)));
+        return value;
     }
+#elif defined(__i386__)
+    if (index < TLS_MINIMUM_AVAILABLE) {
+        void* value;
+        asm("movl %%fs:0xE10(,%1,4), %0" : "=r"(value) : "r"(index));
+        return value;
+    }
+#endif
     return TlsGetValue(index);
 }
 
 ThreadContext* CurrentContext(KernelBlock* block)
 {
     return block ? static_cast<ThreadContext*>(ThreadValue(block->tlsIndex)) : nullptr;
+}
+
+// The calling thread's context without a thread of its own, fastest once the block is made.
+const ThreadContext* CurrentCallContext()
+{
+    const DWORD index = g_contextIndex.load(std::memory_order_acquire);
+    if (index != TLS_OUT_OF_INDEXES)
+        return static_cast<const ThreadContext*>(ThreadValue(index));
+    KernelBlock* block = GetBlock();
+    if (block)
+        g_contextIndex.store(block->tlsIndex, std::memory_order_release);
+    return CurrentContext(block);
 }
 
 // The calling thread's context, made on first use (on the process heap: the module that made it
@@ -245,19 +263,19 @@ const KernelDataPage* GetKernelDataPage()
 
 HANDLE GetOwnerProcess()
 {
-    const ThreadContext* context = CurrentContext(GetBlock());
+    const ThreadContext* context = CurrentCallContext();
     return ULongToHandle(context ? context->owner : 0);
 }
 
 HANDLE GetCallerProcess()
 {
-    const ThreadContext* context = CurrentContext(GetBlock());
+    const ThreadContext* context = CurrentCallContext();
     return ULongToHandle(context ? context->caller : 0);
 }
 
 void GetCallProcesses(HANDLE* owner, HANDLE* caller)
 {
-    const ThreadContext* context = CurrentContext(GetBlock());
+    const ThreadContext* context = CurrentCallContext();
     *owner = ULongToHandle(context ? context->owner : 0);
     *caller = ULongToHandle(context ? context->caller : 0);
 }

@@ -62,18 +62,9 @@ DWORD MemoCounted(const ClassifyMemo& memo)
     }
 }
 
-} // namespace
-
-DWORD ClassifyAdapter(const BYTE local[6], const BYTE /*remote*/[6], DWORD& connectionId, DWORD kind, ThreadSlot* slot)
+// Under the table's shared lock; the thread keeps the answer when it has a slot.
+__attribute__((noinline)) DWORD ClassifyLocked(const BYTE local[6], DWORD& connectionId, DWORD kind, ThreadSlot* slot)
 {
-    // A packet like the thread's last one is answered as that one was, while the table stands.
-    if (slot) {
-        const ClassifyMemo& memo = slot->classify;
-        if (memo.generation == g_classify.lock.Generation() && memo.kind == kind && memcmp(memo.local, local, 6) == 0) {
-            connectionId = memo.connectionId;
-            return MemoCounted(memo);
-        }
-    }
     ClassifyMemo memo;
     memo.kind = kind;
     memcpy(memo.local, local, 6);
@@ -114,6 +105,21 @@ DWORD ClassifyAdapter(const BYTE local[6], const BYTE /*remote*/[6], DWORD& conn
     if (!found && usbUnknown && memcmp(local, kBroadcast, 6) != 0)
         StartRndisDiscovery();
     return found ? counted : 0;
+}
+
+} // namespace
+
+DWORD ClassifyAdapter(const BYTE local[6], const BYTE /*remote*/[6], DWORD& connectionId, DWORD kind, ThreadSlot* slot)
+{
+    // A packet like the thread's last one is answered as that one was, while the table stands.
+    if (slot) {
+        const ClassifyMemo& memo = slot->classify;
+        if (memo.generation == g_classify.lock.Generation() && memo.kind == kind && memcmp(memo.local, local, 6) == 0) {
+            connectionId = memo.connectionId;
+            return MemoCounted(memo);
+        }
+    }
+    return ClassifyLocked(local, connectionId, kind, slot);
 }
 
 void StartRndisDiscovery()

@@ -27,6 +27,14 @@ void TakeMacs(const BYTE* frame, DWORD direction, FrameMacs& macs)
     memcpy(macs.remote, frame + (sent ? 0 : 6), 6);
 }
 
+// The addresses are written once, field by field: a zeroed copy assigned first costs the packet
+// path a stalled reload.
+void ClearMacs(FrameMacs& macs)
+{
+    memset(macs.local, 0, sizeof macs.local);
+    memset(macs.remote, 0, sizeof macs.remote);
+}
+
 void Append(PacketHead& head, const BYTE* data, size_t length)
 {
     if (!data)
@@ -37,18 +45,23 @@ void Append(PacketHead& head, const BYTE* data, size_t length)
     head.length += n;
 }
 
+void ClearHead(PacketHead& head)
+{
+    head.data = head.bytes;
+    head.length = 0;
+    head.totalLength = 0;
+    head.bufferCount = 0;
+    head.firstBufferLength = 0;
+}
+
 } // namespace
 
 void GetFrameMacs(const BYTE* frame, size_t length, DWORD direction, FrameMacs& macs)
 {
-    // Written once, field by field: a zeroed copy assigned first costs a stalled reload.
     if (frame && length >= kEthernetHeader)
         TakeMacs(frame, direction, macs);
     else
-    {
-        memset(macs.local, 0, sizeof macs.local);
-        memset(macs.remote, 0, sizeof macs.remote);
-    }
+        ClearMacs(macs);
 }
 
 DWORD ParseIpLocalEndpoint(const BYTE* ip, size_t length, DWORD direction)
@@ -79,11 +92,23 @@ DWORD ParsePppFrame(const BYTE* frame, size_t length, DWORD direction)
 
 bool GatherPacketHead(PNDIS_PACKET packet, PacketHead& head)
 {
-    head = PacketHead();
+    ClearHead(head);
     if (!packet)
         return false;
     PNDIS_BUFFER buffer = nullptr;
     NdisQueryPacket(packet, nullptr, &head.bufferCount, &buffer, &head.totalLength);
+    // The usual packet: its first buffer holds every header byte read, and is read in place.
+    if (buffer) {
+        PVOID data = nullptr;
+        UINT length = 0;
+        NdisQueryBuffer(buffer, &data, &length);
+        if (data && (length >= kPacketHeadBytes || head.bufferCount == 1)) {
+            head.data = static_cast<const BYTE*>(data);
+            head.length = length < kPacketHeadBytes ? length : kPacketHeadBytes;
+            head.firstBufferLength = length;
+            return true;
+        }
+    }
     for (UINT n = 0; buffer && n < head.bufferCount && head.length < kPacketHeadBytes; ++n) {
         PVOID data = nullptr;
         UINT length = 0;
@@ -98,7 +123,7 @@ bool GatherPacketHead(PNDIS_PACKET packet, PacketHead& head)
 
 void GatherPieces(const BYTE* first, size_t firstLength, const BYTE* second, size_t secondLength, PacketHead& head)
 {
-    head = PacketHead();
+    ClearHead(head);
     Append(head, first, firstLength);
     Append(head, second, secondLength);
     head.totalLength = static_cast<UINT>(firstLength + secondLength);
@@ -108,20 +133,21 @@ void GatherPieces(const BYTE* first, size_t firstLength, const BYTE* second, siz
 
 DWORD GetPacketPortRaw(const PacketHead& head, DWORD direction)
 {
-    if (head.length > 9 && !IsTcpOrUdp(head.bytes[9]))
+    if (head.length > 9 && !IsTcpOrUdp(head.data[9]))
         return 0;
     const bool sent = direction == DIRECTION_SENT;
     if (head.length < (sent ? 24u : 26u))
         return 0;
-    return ReadPort(head.bytes + (sent ? 20 : 22));
+    return ReadPort(head.data + (sent ? 20 : 22));
 }
 
 DWORD GetPacketPortEthernet(const PacketHead& head, DWORD direction, FrameMacs& macs)
 {
-    macs = FrameMacs();
-    const BYTE* b = head.bytes;
+    const BYTE* b = head.data;
     if (head.length >= 12)
         TakeMacs(b, direction, macs);
+    else
+        ClearMacs(macs);
     if (head.length < kEthernetHeader)
         return 0;
     size_t shift = 0;
@@ -152,8 +178,8 @@ bool ScanReceivedPackets(PNDIS_PACKET* packets, UINT count, ReceivedScan& scan)
         if (head.bufferCount > 1) {
             scan.port = GetPacketPortEthernet(head, DIRECTION_RECEIVED, scan.macs);
         } else if (head.length >= kEthernetHeader) {
-            GetFrameMacs(head.bytes, head.length, DIRECTION_RECEIVED, scan.macs);
-            scan.port = ParseEthernetFrame(head.bytes, head.length, DIRECTION_RECEIVED);
+            GetFrameMacs(head.data, head.length, DIRECTION_RECEIVED, scan.macs);
+            scan.port = ParseEthernetFrame(head.data, head.length, DIRECTION_RECEIVED);
         }
         return true;
     }

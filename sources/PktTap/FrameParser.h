@@ -25,11 +25,20 @@ DWORD ParsePppFrame(const BYTE* frame, size_t length, DWORD direction);
 // parsers read), with its totals.
 inline constexpr size_t kPacketHeadBytes = 64;
 struct PacketHead {
-    BYTE bytes[kPacketHeadBytes] = {};
-    size_t length = 0;      // bytes gathered
+    // The head's bytes: the packet's first buffer itself when that holds them all, else `bytes`.
+    // Only the first `length` of them are read.
+    const BYTE* data = bytes;
+    size_t length = 0;      // bytes in the head
+    // Gathered here when they span buffers; only the first `length` bytes are written (zeroing
+    // the rest would cost the packet path more than the gathering).
+    BYTE bytes[kPacketHeadBytes];
     UINT totalLength = 0;   // the packet's length, all buffers
     UINT bufferCount = 0;
     size_t firstBufferLength = 0;
+
+    PacketHead() = default;
+    PacketHead(const PacketHead&) = delete; // `data` may point into the object itself
+    PacketHead& operator=(const PacketHead&) = delete;
 };
 // False when the packet is missing.
 bool GatherPacketHead(PNDIS_PACKET packet, PacketHead& head);

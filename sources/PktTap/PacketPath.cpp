@@ -278,7 +278,7 @@ __declspec(dllexport) NDIS_STATUS WINAPI LogMiniportIndicateReceive(NDIS_STATUS 
         // The look-ahead lies elsewhere: parse a joined copy of the first bytes.
         PacketHead head;
         GatherPieces(header, headerLength, lookAhead, lookAheadLength, head);
-        CountReceivedFrame(kStreamAdapter, kStreamMedium, head.bytes, head.length, length);
+        CountReceivedFrame(kStreamAdapter, kStreamMedium, head.data, head.length, length);
     }
     return status;
 }

@@ -12,8 +12,10 @@ constexpr DWORD kOwnerCheckIntervalMs = 1000;
 bool ThreadHasEnded(DWORD threadId)
 {
     HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, threadId);
+    // Only an id that names no thread is taken as ended: a thread that still runs may be using
+    // its slot at this moment.
     if (!thread)
-        return true;
+        return GetLastError() == ERROR_INVALID_PARAMETER;
     const bool ended = WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
     CloseHandle(thread);
     return ended;
@@ -25,6 +27,7 @@ void Take(ThreadSlot& slot, DWORD threadId)
     slot.time = TimeCache();
     slot.nextWay = 0;
     slot.checked = false;
+    slot.staged.store(0, std::memory_order_relaxed);
     for (StagedFlow& flow : slot.flows) {
         flow.version = 0;
         flow.resetGeneration = 0;

@@ -61,6 +61,9 @@ inline DWORD FlowSet(DWORD connectionId, DWORD port)
 
 struct alignas(64) ThreadSlot {
     std::atomic<DWORD> threadId{0}; // 0: free
+    // Set by the thread after it staged bytes, cleared by the fold that takes them: a drain
+    // passes over the slots of idle and ended threads.
+    std::atomic<DWORD> staged{0};
     DWORD checkedTick = 0;          // when another thread last asked whether the owner lives
     bool checked = false;
     ClassifyMemo classify;

@@ -141,7 +141,7 @@ void FoldAllSlots()
     if (!g_pList)
         return;
     for (ThreadSlot& slot : g_threadSlots)
-        if (slot.threadId.load(std::memory_order_acquire))
+        if (slot.staged.load(std::memory_order_relaxed) && slot.staged.exchange(0, std::memory_order_acquire))
             FoldSlot(slot);
 }
 
@@ -198,6 +198,7 @@ bool CountFast(ThreadSlot* slot, DWORD direction, DWORD length, DWORD port, DWOR
     flow->time.store(CurrentTimeValue(slot->time), std::memory_order_relaxed);
     std::atomic<DWORD>& total = direction == DIRECTION_SENT ? flow->sent : flow->received;
     total.store(total.load(std::memory_order_relaxed) + length, std::memory_order_release);
+    slot->staged.store(1, std::memory_order_release);
     return true;
 }
 
