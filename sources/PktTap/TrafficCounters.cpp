@@ -50,7 +50,9 @@ DWORD CurrentTimeValue(TimeCache& c)
     }
     return c.seconds + (c.milliseconds + (tick - c.tick)) / 1000;
 }
-TimeCache g_timeCache; // the locked path's
+
+// The locked path's (each thread's slot has its own).
+TimeCache g_timeCache;
 
 struct Notice {
     HWND window = nullptr;
@@ -60,12 +62,12 @@ struct Notice {
 };
 
 // The fast path. A packet outside any process's call whose flow its thread has taken before
-// changes no list link: it only stages its bytes in its thread's slot, with no lock and no
-// write to a line another thread writes. The drain folds the staged bytes into the counters
-// under the counters lock before it copies them (an atomic exchange each, so a byte staged
-// meanwhile waits for the next drain, neither lost nor repeated). Every change of the list's
-// order or links bumps the version, after which a flow takes no more bytes until the locked
-// path takes it again.
+// changes no list link: it only adds its bytes to its flow's totals in its thread's slot, with
+// no lock, no locked instruction and no write to a line another thread writes. The drain folds
+// what the totals grew by into the counters under the counters lock before it copies them, so
+// a byte counted meanwhile waits for the next drain, neither lost nor repeated. Every change of
+// the list's order or links bumps the version, after which a flow takes no more bytes until
+// the locked path takes it again.
 std::atomic<DWORD> g_listVersion{1};
 
 TrafficCounter* CounterAt(DWORD address);
