@@ -236,7 +236,8 @@ TEST_F(CounterTest, BytesOfSeveralThreadsReachTheDrainsExactlyOnce)
     const auto rx = reinterpret_cast<DWORD(WINAPI*)(LPCWSTR, LPCWSTR, PUCHAR, UINT)>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"PktTap.dll"), "LogRxContigPacket")));
     ASSERT_NE(nullptr, rx);
-    constexpr int kThreads = 4, kPackets = 20000, kFlows = 10;
+    // More flows than a reset keeps counters: resets cut counters away while threads count.
+    constexpr int kThreads = 4, kPackets = 20000, kFlows = 16;
     std::vector<Bytes> frames;
     for (int f = 0; f < kFlows; ++f)
         frames.push_back(Ethernet(kDeviceWifiMac, kGatewayMac, Ipv4(kUdp, 53, static_cast<uint16_t>(7000 + f))));
