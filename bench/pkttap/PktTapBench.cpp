@@ -192,7 +192,7 @@ RunResult Run(const Driver* driver, bool received, int threads, int flows)
 
 // The fastest of a few runs: the machine may be shared, and other programs only ever slow a run
 // down. Every run must count every byte.
-constexpr int kRunsPerFigure = 5;
+constexpr int kRunsPerFigure = 9;
 
 RunResult BestRun(const Driver* driver, bool received, int threads, int flows)
 {

@@ -50,20 +50,9 @@ DWORD WINAPI DiscoverRndisAddress(LPVOID module)
     FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
 }
 
-DWORD MemoCounted(const ClassifyMemo& memo)
-{
-    switch (memo.source) {
-    case ClassifyMemo::FROM_USB_FLAG:
-        return g_bUsbCounted ? 1 : 0;
-    case ClassifyMemo::FROM_WIFI_FLAG:
-        return g_bWifiCounted ? 1 : 0;
-    default:
-        return memo.counted;
-    }
-}
+} // namespace
 
-// Under the table's shared lock; the thread keeps the answer when it has a slot.
-__attribute__((noinline)) DWORD ClassifyLocked(const BYTE local[6], DWORD& connectionId, DWORD kind, ThreadSlot* slot)
+DWORD ClassifyLocked(const BYTE local[6], DWORD& connectionId, DWORD kind, ThreadSlot* slot)
 {
     ClassifyMemo memo;
     memo.kind = kind;
@@ -105,21 +94,6 @@ __attribute__((noinline)) DWORD ClassifyLocked(const BYTE local[6], DWORD& conne
     if (!found && usbUnknown && memcmp(local, kBroadcast, 6) != 0)
         StartRndisDiscovery();
     return found ? counted : 0;
-}
-
-} // namespace
-
-DWORD ClassifyAdapter(const BYTE local[6], const BYTE /*remote*/[6], DWORD& connectionId, DWORD kind, ThreadSlot* slot)
-{
-    // A packet like the thread's last one is answered as that one was, while the table stands.
-    if (slot) {
-        const ClassifyMemo& memo = slot->classify;
-        if (memo.generation == g_classify.lock.Generation() && memo.kind == kind && memcmp(memo.local, local, 6) == 0) {
-            connectionId = memo.connectionId;
-            return MemoCounted(memo);
-        }
-    }
-    return ClassifyLocked(local, connectionId, kind, slot);
 }
 
 void StartRndisDiscovery()
