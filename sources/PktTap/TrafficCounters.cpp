@@ -154,7 +154,7 @@ void RememberFlow(DWORD connectionId, DWORD port, DWORD owner, TrafficCounter* c
     if (!slot)
         return;
     StagedFlow* set = &slot->flows[FlowSet(connectionId, port) * kFlowWays];
-    const DWORD version = g_listVersion.load(std::memory_order_relaxed);
+    DWORD version = g_listVersion.load(std::memory_order_relaxed);
     StagedFlow* taken = nullptr;
     for (DWORD way = 0; way < kFlowWays && !taken; ++way)
         if (set[way].version && set[way].connectionId == connectionId && set[way].port == port)
@@ -167,6 +167,8 @@ void RememberFlow(DWORD connectionId, DWORD port, DWORD owner, TrafficCounter* c
         slot->nextWay = (slot->nextWay + 1) % kFlowWays;
     }
     FoldStaged(*taken);
+    // Bytes of the flow given up may have made a counter of their own, for another port.
+    version = g_listVersion.load(std::memory_order_relaxed);
     taken->version = version;
     taken->resetGeneration = g_dwResetGeneration;
     taken->connectionId = connectionId;
@@ -260,7 +262,8 @@ TrafficCounter* NewCounter()
     return static_cast<TrafficCounter*>(SharedHeapAlloc(sizeof(TrafficCounter)));
 }
 
-// Under the counters lock, with every thread's staged bytes folded in.
+// Under the counters lock. Bytes staged since the last fold stay in their threads' slots: the
+// new reset generation sends them to their flows' counters of after the reset.
 void ResetLocked()
 {
     if (!g_pList || !g_pList->first)
