@@ -245,7 +245,11 @@ int main(int argc, char** argv)
         return 1;
     }
     // "bench_pkttap rx|tx <flows> <threads> <rounds>": only that case, round after round, for a
-    // profiler.
+    // profiler; "bench_pkttap drain <counters> <rounds>" likewise for the drain.
+    if (argc == 4 && strcmp(argv[1], "drain") == 0) {
+        MeasureDrain(driver, atoi(argv[2]), atoi(argv[3]));
+        return 0;
+    }
     if (argc == 5) {
         const bool received = strcmp(argv[1], "rx") == 0;
         const int flows = atoi(argv[2]), threads = atoi(argv[3]), rounds = atoi(argv[4]);
