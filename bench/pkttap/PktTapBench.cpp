@@ -1,7 +1,8 @@
 // Prints nanoseconds per packet through the driver's logging entry points into its counters
 // (one flow and 10 flows, 1 to 4 threads) beside a bare baseline of the same loop, the aggregate
-// rate per thread count, whether every byte was counted, and the cost of one drain. The driver is loaded and
-// started through the device manager as the service does it. Run under Wine from drive C:
+// rate per thread count, whether every byte was counted, and the cost of one drain; each figure
+// is the fastest of a few runs. The driver is loaded and started through the device manager as
+// the service does it. Run under Wine from drive C:
 // (tools/wine-run) with an X display.
 #include "BenchSupport.h"
 #include "KernelData.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -124,6 +126,8 @@ RunResult Run(const Driver* driver, bool received, int threads, int flows)
             driver->rxContig(L"WLAN1", L"802.3", first.data(), static_cast<UINT>(first.size()));
         }
 
+    if (!driver)
+        memset(g_baselineBytes, 0, sizeof g_baselineBytes);
     PFN_LOG_RX_CONTIG_PACKET rx = driver ? driver->rxContig : BaselineCount;
     // Timed from the moment every thread is ready to the end of the last: starting a thread
     // costs more than the baseline's whole loop.
@@ -186,6 +190,24 @@ RunResult Run(const Driver* driver, bool received, int threads, int flows)
     return result;
 }
 
+// The fastest of a few runs: the machine may be shared, and other programs only ever slow a run
+// down. Every run must count every byte.
+constexpr int kRunsPerFigure = 9;
+
+RunResult BestRun(const Driver* driver, bool received, int threads, int flows)
+{
+    RunResult best;
+    bool exact = true;
+    for (int r = 0; r < kRunsPerFigure; ++r) {
+        const RunResult run = Run(driver, received, threads, flows);
+        exact = exact && run.exact;
+        if (r == 0 || run.nsPerPacket < best.nsPerPacket)
+            best = run;
+    }
+    best.exact = exact;
+    return best;
+}
+
 void PrintRun(const char* entry, int flows, int threads, const RunResult& r)
 {
     printf("%-18s %2d flow%s %d thread%s: %7.1f ns per packet, %6.2f M packets/s in all%s\n", entry, flows,
@@ -214,7 +236,7 @@ void MeasureDrain(const Driver& driver, int counters, int rounds)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     SetWifiSettings();
     Driver driver;
@@ -222,7 +244,21 @@ int main()
         fprintf(stderr, "bench_pkttap: the driver could not be started\n");
         return 1;
     }
-    const RunResult baseline = Run(nullptr, true, 1, 10);
+    // "bench_pkttap rx|tx <flows> <threads> <rounds>": only that case, round after round, for a
+    // profiler; "bench_pkttap drain <counters> <rounds>" likewise for the drain.
+    if (argc == 4 && strcmp(argv[1], "drain") == 0) {
+        MeasureDrain(driver, atoi(argv[2]), atoi(argv[3]));
+        return 0;
+    }
+    if (argc == 5) {
+        const bool received = strcmp(argv[1], "rx") == 0;
+        const int flows = atoi(argv[2]), threads = atoi(argv[3]), rounds = atoi(argv[4]);
+        for (int r = 0; r < rounds; ++r)
+            PrintRun(received ? "LogRxContigPacket" : "LogTxNdisPacket", flows, threads,
+                     Run(&driver, received, threads, flows));
+        return 0;
+    }
+    const RunResult baseline = BestRun(nullptr, true, 1, 10);
     PrintRun("baseline", 10, 1, baseline);
     bool allExact = baseline.exact;
     for (const char* entry : {"LogRxContigPacket", "LogTxNdisPacket"}) {
@@ -230,7 +266,7 @@ int main()
         for (int flows : {1, 10}) {
             double oneThread = 0;
             for (int threads : {1, 2, 4}) {
-                const RunResult r = Run(&driver, received, threads, flows);
+                const RunResult r = BestRun(&driver, received, threads, flows);
                 PrintRun(entry, flows, threads, r);
                 allExact = allExact && r.exact;
                 if (threads == 1) {

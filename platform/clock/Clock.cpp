@@ -49,7 +49,8 @@ bool ParseStart(const wchar_t* text, int64_t& ticks, double& rate)
     return true;
 }
 
-ClockState* MakeState()
+// Kept out of line: its buffers would give every read of the clock a large stack frame.
+__attribute__((noinline)) ClockState* MakeState()
 {
     auto* state = new ClockState;
     wchar_t text[64];

@@ -4,6 +4,7 @@
 #include "KernelData.h"
 #include "KernelHeap.h"
 #include "SimProcesses.h"
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -164,28 +165,68 @@ void FillModulesLocked(KernelBlock* block)
             Put(block->modules + i * kKernelModuleSize, kModuleImageSize, 0);
 }
 
+// Kept out of line: the packet path reads the block on every packet.
+__attribute__((noinline)) KernelBlock* MakeBlock()
+{
+    auto* b = static_cast<KernelBlock*>(SimDevice::GetProcessWideBlock(L"KernelData", sizeof(KernelBlock),
+                                                                       reinterpret_cast<void*>(kKernelBlockBase)));
+    if (b && !b->initialized) {
+        CWriterLock lock(b);
+        if (!b->initialized) {
+            b->tlsIndex = TlsAlloc();
+            FillProcessesLocked(b);
+            FillModulesLocked(b);
+            InterlockedExchange(&b->initialized, 1);
+        }
+    }
+    return b;
+}
+
 KernelBlock* GetBlock()
 {
-    static KernelBlock* const block = [] {
-        auto* b = static_cast<KernelBlock*>(SimDevice::GetProcessWideBlock(L"KernelData", sizeof(KernelBlock),
-                                                                           reinterpret_cast<void*>(kKernelBlockBase)));
-        if (b && !b->initialized) {
-            CWriterLock lock(b);
-            if (!b->initialized) {
-                b->tlsIndex = TlsAlloc();
-                FillProcessesLocked(b);
-                FillModulesLocked(b);
-                InterlockedExchange(&b->initialized, 1);
-            }
-        }
-        return b;
-    }();
+    static KernelBlock* const block = MakeBlock();
     return block;
+}
+
+// The block's TLS index once the block is made (TLS_OUT_OF_INDEXES before): the owner look-ups of
+// the packet path read it without the block's one-time guard.
+std::atomic<DWORD> g_contextIndex{TLS_OUT_OF_INDEXES};
+
+// The thread's value of a TLS index, read from its thread block as TlsGetValue does but without
+// its write of the last error, which costs as much as the rest of an owner look-up.
+void* ThreadValue(DWORD index)
+{
+#if defined(__x86_64__)
+    if (index < TLS_MINIMUM_AVAILABLE) {
+        void* value;
+        asm("movq %%gs:0x1480(,%1,8), %0" : "=r"(value) : "r"(static_cast<size_t>(index)));
+        return value;
+    }
+#elif defined(__i386__)
+    if (index < TLS_MINIMUM_AVAILABLE) {
+        void* value;
+        asm("movl %%fs:0xE10(,%1,4), %0" : "=r"(value) : "r"(index));
+        return value;
+    }
+#endif
+    return TlsGetValue(index);
 }
 
 ThreadContext* CurrentContext(KernelBlock* block)
 {
-    return block ? static_cast<ThreadContext*>(TlsGetValue(block->tlsIndex)) : nullptr;
+    return block ? static_cast<ThreadContext*>(ThreadValue(block->tlsIndex)) : nullptr;
+}
+
+// The calling thread's context without a thread of its own, fastest once the block is made.
+const ThreadContext* CurrentCallContext()
+{
+    const DWORD index = g_contextIndex.load(std::memory_order_acquire);
+    if (index != TLS_OUT_OF_INDEXES)
+        return static_cast<const ThreadContext*>(ThreadValue(index));
+    KernelBlock* block = GetBlock();
+    if (block)
+        g_contextIndex.store(block->tlsIndex, std::memory_order_release);
+    return CurrentContext(block);
 }
 
 // The calling thread's context, made on first use (on the process heap: the module that made it
@@ -222,14 +263,21 @@ const KernelDataPage* GetKernelDataPage()
 
 HANDLE GetOwnerProcess()
 {
-    const ThreadContext* context = CurrentContext(GetBlock());
+    const ThreadContext* context = CurrentCallContext();
     return ULongToHandle(context ? context->owner : 0);
 }
 
 HANDLE GetCallerProcess()
 {
-    const ThreadContext* context = CurrentContext(GetBlock());
+    const ThreadContext* context = CurrentCallContext();
     return ULongToHandle(context ? context->caller : 0);
+}
+
+void GetCallProcesses(HANDLE* owner, HANDLE* caller)
+{
+    const ThreadContext* context = CurrentCallContext();
+    *owner = ULongToHandle(context ? context->owner : 0);
+    *caller = ULongToHandle(context ? context->caller : 0);
 }
 
 void NKDbgPrintfW(LPCWSTR format, ...)

@@ -36,6 +36,8 @@ const KernelDataPage* GetKernelDataPage();
 // (0 when the thread serves no other process's call).
 HANDLE GetOwnerProcess();
 HANDLE GetCallerProcess();
+// Both of them with one look-up of the thread's call (the packet path asks for both).
+void GetCallProcesses(HANDLE* owner, HANDLE* caller);
 
 // The kernel debug output.
 void NKDbgPrintfW(LPCWSTR format, ...);

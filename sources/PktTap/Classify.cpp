@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "DriverState.h"
 #include "StringUtil.h"
+#include "ThreadSlots.h"
 #include "WifiSettings.h"
 #include <cstring>
 
@@ -51,18 +52,24 @@ DWORD WINAPI DiscoverRndisAddress(LPVOID module)
 
 } // namespace
 
-DWORD ClassifyAdapter(const BYTE local[6], const BYTE /*remote*/[6], DWORD& connectionId, DWORD kind)
+DWORD ClassifyLocked(const BYTE local[6], DWORD& connectionId, DWORD kind, ThreadSlot* slot)
 {
+    ClassifyMemo memo;
+    memo.kind = kind;
+    memcpy(memo.local, local, 6);
     DWORD counted = 0;
     bool found = true;
     bool usbUnknown = false;
     g_classify.lock.LockShared();
+    memo.generation = g_classify.lock.Generation();
     if (kind == ADAPTER_USB_SERIAL || kind == ADAPTER_SERIAL_DMA || Matches(g_classify.usbMac, local)) {
         connectionId = kUsbConnectionId;
         counted = g_bUsbCounted ? 1 : 0;
+        memo.source = ClassifyMemo::FROM_USB_FLAG;
     } else if (Matches(g_classify.wifiMac, local)) {
         connectionId = kWifiConnectionId;
         counted = g_bWifiCounted ? 1 : 0;
+        memo.source = ClassifyMemo::FROM_WIFI_FLAG;
     } else if (kind == ADAPTER_BLUETOOTH) {
         connectionId = kBluetoothConnectionId;
         counted = 1;
@@ -78,6 +85,12 @@ DWORD ClassifyAdapter(const BYTE local[6], const BYTE /*remote*/[6], DWORD& conn
         usbUnknown = IsZero(g_classify.usbMac);
     }
     g_classify.lock.UnlockShared();
+    // An unclassified packet is not kept: it may have to start the discovery.
+    if (found && slot) {
+        memo.connectionId = connectionId;
+        memo.counted = counted;
+        slot->classify = memo;
+    }
     if (!found && usbUnknown && memcmp(local, kBroadcast, 6) != 0)
         StartRndisDiscovery();
     return found ? counted : 0;

@@ -38,8 +38,11 @@ DWORD GetThreadStripe();
 
 // A reader-writer lock for data read by every packet and written rarely: a reader takes only its
 // thread's stripe, so network threads share no written cache line; a writer takes them all.
+// Every writer's release bumps the generation, so a reader may keep what it found under the
+// shared lock for as long as the generation it read there stands.
 class CStripedLock {
 public:
+    DWORD Generation() const { return m_generation.load(std::memory_order_acquire); }
     void LockShared() { AcquireSRWLockShared(&m_stripes[GetThreadStripe()].lock); }
     void UnlockShared() { ReleaseSRWLockShared(&m_stripes[GetThreadStripe()].lock); }
     void LockExclusive()
@@ -49,6 +52,7 @@ public:
     }
     void UnlockExclusive()
     {
+        m_generation.fetch_add(1, std::memory_order_release);
         for (Stripe& s : m_stripes)
             ReleaseSRWLockExclusive(&s.lock);
     }
@@ -58,6 +62,7 @@ private:
         SRWLOCK lock = SRWLOCK_INIT;
     };
     Stripe m_stripes[kLockStripes];
+    std::atomic<DWORD> m_generation{1};
 };
 
 // What the packet path reads to classify a packet: the connection records as the service sent

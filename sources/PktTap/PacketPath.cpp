@@ -6,6 +6,7 @@
 #include "DriverState.h"
 #include "FrameParser.h"
 #include "KernelData.h"
+#include "ThreadSlots.h"
 #include "TrafficCounters.h"
 #include <cstring>
 #include <cwchar>
@@ -64,6 +65,16 @@ bool NameStartsWith(LPCWSTR name, const wchar_t* prefix, bool ignoreCase)
     return NameMatches(name, prefix, ignoreCase, true);
 }
 
+// Every name of a kind of its own starts with one of these letters (either case): the others
+// are told apart by their first character.
+bool MayHaveKind(LPCWSTR adapter)
+{
+    if (!adapter)
+        return false;
+    const wchar_t c = FoldAscii(adapter[0]);
+    return c == L's' || c == L'u' || c == L'c' || c == L'b';
+}
+
 DWORD SerialKind(LPCWSTR adapter)
 {
     if (NameEquals(adapter, L"Serial on USB") || NameEquals(adapter, L"USB Cable:"))
@@ -81,6 +92,8 @@ bool IsCellular(LPCWSTR adapter)
 // Sent WAN packets: Bluetooth by its first 9 characters, before every other kind.
 DWORD WanKind(LPCWSTR adapter)
 {
+    if (!MayHaveKind(adapter))
+        return ADAPTER_OTHER;
     if (NameStartsWith(adapter, L"Bluetooth", true))
         return ADAPTER_BLUETOOTH;
     if (const DWORD serial = SerialKind(adapter))
@@ -91,6 +104,8 @@ DWORD WanKind(LPCWSTR adapter)
 // Received frames: Bluetooth only as the whole name, after every other kind.
 DWORD ReceiveKind(LPCWSTR adapter)
 {
+    if (!MayHaveKind(adapter))
+        return ADAPTER_OTHER;
     if (const DWORD serial = SerialKind(adapter))
         return serial;
     if (IsCellular(adapter))
@@ -98,9 +113,9 @@ DWORD ReceiveKind(LPCWSTR adapter)
     return NameEquals(adapter, L"Bluetooth") ? ADAPTER_BLUETOOTH : ADAPTER_OTHER;
 }
 
-void Count(DWORD direction, DWORD length, DWORD port, DWORD connectionId)
+void Count(ThreadSlot* slot, DWORD direction, DWORD length, DWORD port, DWORD connectionId)
 {
-    UpdateTrafficCounters(direction, length, port, connectionId, FALSE);
+    CountTraffic(slot, direction, length, port, connectionId);
 }
 
 // A received contiguous frame: `parse` holds at least the frame's first bytes (all of them, or
@@ -111,7 +126,8 @@ void CountReceivedFrame(LPCWSTR adapter, LPCWSTR medium, const BYTE* parse, size
     FrameMacs macs;
     GetFrameMacs(parse, parseLength, DIRECTION_RECEIVED, macs);
     DWORD connectionId = 0;
-    if (!ClassifyAdapter(macs.local, macs.remote, connectionId, kind))
+    ThreadSlot* const slot = FindThreadSlot();
+    if (!ClassifyAdapter(macs.local, macs.remote, connectionId, kind, slot))
         return;
     DWORD port = 0;
     if (kind == ADAPTER_CELLULAR || kind == ADAPTER_BLUETOOTH) {
@@ -129,7 +145,7 @@ void CountReceivedFrame(LPCWSTR adapter, LPCWSTR medium, const BYTE* parse, size
     } else {
         port = ParseEthernetFrame(parse, parseLength, DIRECTION_RECEIVED);
     }
-    Count(DIRECTION_RECEIVED, length, port, connectionId);
+    Count(slot, DIRECTION_RECEIVED, length, port, connectionId);
 }
 
 void CountReceivedBuffer(const BYTE* data, size_t length)
@@ -150,9 +166,10 @@ size_t TakePendingLocked(BYTE* out)
 
 DWORD TxNdisPacket(LPCWSTR adapter, PNDIS_PACKET packet)
 {
-    if (IsCellular(adapter))
+    const bool named = MayHaveKind(adapter);
+    if (named && IsCellular(adapter))
         return 1;
-    const DWORD kind = SerialKind(adapter);
+    const DWORD kind = named ? SerialKind(adapter) : ADAPTER_OTHER;
     PacketHead head;
     if (!GatherPacketHead(packet, head))
         return 1;
@@ -163,8 +180,9 @@ DWORD TxNdisPacket(LPCWSTR adapter, PNDIS_PACKET packet)
     else
         port = GetPacketPortEthernet(head, DIRECTION_SENT, macs);
     DWORD connectionId = 0;
-    if (ClassifyAdapter(macs.local, macs.remote, connectionId, kind))
-        Count(DIRECTION_SENT, head.totalLength, port, connectionId);
+    ThreadSlot* const slot = FindThreadSlot();
+    if (ClassifyAdapter(macs.local, macs.remote, connectionId, kind, slot))
+        Count(slot, DIRECTION_SENT, head.totalLength, port, connectionId);
     return 1;
 }
 
@@ -180,11 +198,12 @@ __declspec(dllexport) DWORD WINAPI LogTxContigPacket(LPCWSTR /*adapterName*/, LP
     FrameMacs macs;
     GetFrameMacs(frame, length, DIRECTION_SENT, macs);
     DWORD connectionId = 0;
-    if (!ClassifyAdapter(macs.local, macs.remote, connectionId, ADAPTER_OTHER))
+    ThreadSlot* const slot = FindThreadSlot();
+    if (!ClassifyAdapter(macs.local, macs.remote, connectionId, ADAPTER_OTHER, slot))
         return 1;
     const DWORD port = g_bCellularEthernet ? ParseEthernetFrame(frame, length, DIRECTION_SENT)
                                            : ParseIpLocalEndpoint(frame, length, DIRECTION_SENT);
-    Count(DIRECTION_SENT, length, port, connectionId);
+    Count(slot, DIRECTION_SENT, length, port, connectionId);
     return 1;
 }
 
@@ -214,12 +233,13 @@ __declspec(dllexport) DWORD WINAPI LogTxNdisWanPacket(LPCWSTR adapterName, LPCWS
     FrameMacs macs;
     GetFrameMacs(frame, length, DIRECTION_SENT, macs);
     DWORD connectionId = 0;
-    if (!ClassifyAdapter(macs.local, macs.remote, connectionId, kind))
+    ThreadSlot* const slot = FindThreadSlot();
+    if (!ClassifyAdapter(macs.local, macs.remote, connectionId, kind, slot))
         return 1;
     const DWORD port = g_bCellularEthernet && !NameEquals(protocolName, L"PPP")
                            ? ParseEthernetFrame(frame, length, DIRECTION_SENT)
                            : ParsePppFrame(frame, length, DIRECTION_SENT);
-    Count(DIRECTION_SENT, static_cast<DWORD>(length), port, connectionId);
+    Count(slot, DIRECTION_SENT, static_cast<DWORD>(length), port, connectionId);
     return 1;
 }
 
@@ -258,7 +278,7 @@ __declspec(dllexport) NDIS_STATUS WINAPI LogMiniportIndicateReceive(NDIS_STATUS 
         // The look-ahead lies elsewhere: parse a joined copy of the first bytes.
         PacketHead head;
         GatherPieces(header, headerLength, lookAhead, lookAheadLength, head);
-        CountReceivedFrame(kStreamAdapter, kStreamMedium, head.bytes, head.length, length);
+        CountReceivedFrame(kStreamAdapter, kStreamMedium, head.data, head.length, length);
     }
     return status;
 }
@@ -316,8 +336,9 @@ __declspec(dllexport) void WINAPI LogMiniportIndicateReceivePackets(PNDIS_PACKET
     if (!ScanReceivedPackets(packets, count, scan) || !scan.port)
         return;
     DWORD connectionId = 0;
-    if (ClassifyAdapter(scan.macs.local, scan.macs.remote, connectionId, ADAPTER_OTHER))
-        Count(DIRECTION_RECEIVED, scan.totalLength, scan.port, connectionId);
+    ThreadSlot* const slot = FindThreadSlot();
+    if (ClassifyAdapter(scan.macs.local, scan.macs.remote, connectionId, ADAPTER_OTHER, slot))
+        Count(slot, DIRECTION_RECEIVED, scan.totalLength, scan.port, connectionId);
 }
 
 __declspec(dllexport) NDIS_STATUS WINAPI LogNdisSend(NDIS_STATUS status, PNDIS_PACKET packet)

@@ -6,6 +6,7 @@
 #include "KernelMode.h"
 #include "OwnerLookup.h"
 #include "SharedHeap.h"
+#include "ThreadSlots.h"
 #include "Clock.h"
 #include "TimeLib.h"
 #include <atomic>
@@ -35,15 +36,6 @@ struct ThreadModuleCache {
     bool valid = false;
 } g_threadModuleCache;
 
-// The time value of now, read from the clock once a second and advanced by its tick count in
-// between: reading the local time costs more than the rest of a packet's path.
-struct TimeCache {
-    DWORD tick = 0;
-    DWORD seconds = 0;
-    DWORD milliseconds = 0;
-    bool valid = false;
-} g_timeCache;
-
 DWORD CurrentTimeValue(TimeCache& c)
 {
     const DWORD tick = ClockGetTickCount();
@@ -59,6 +51,9 @@ DWORD CurrentTimeValue(TimeCache& c)
     return c.seconds + (c.milliseconds + (tick - c.tick)) / 1000;
 }
 
+// The locked path's (each thread's slot has its own).
+TimeCache g_timeCache;
+
 struct Notice {
     HWND window = nullptr;
     bool first = false;
@@ -66,135 +61,149 @@ struct Notice {
     DWORD generation = 0;
 };
 
-// The fast path. A packet outside any process's call whose counter already exists changes no
-// list link: it only adds its bytes. Such packets take no global lock and write no shared line:
-// each thread has a stripe of its own (threads beyond the stripes share them) whose cache holds
-// its flows' counters and stages their bytes, under the stripe's lock. The drain takes every
-// stripe with the counters lock and folds the staged bytes into the counters before it copies
-// them, so a reset neither loses nor repeats a byte. Every change of the list's links or
-// counters bumps the version, after which a cached flow takes no more bytes until the full
-// path caches it again.
-constexpr DWORD kStripes = kLockStripes;
-constexpr DWORD kCachedFlows = 16;
-
-struct CachedFlow {
-    DWORD version = 0;
-    DWORD connectionId = 0;
-    DWORD port = 0;
-    DWORD sent = 0; // staged, not yet in the counter
-    DWORD received = 0;
-    DWORD time = 0;
-    TrafficCounter* counter = nullptr;
-};
-
-struct alignas(64) Stripe {
-    SRWLOCK lock = SRWLOCK_INIT;
-    TimeCache time;
-    DWORD nextSlot = 0;
-    CachedFlow flows[kCachedFlows];
-};
-Stripe g_stripes[kStripes];
-// Changed under the counters lock.
+// The fast path. A packet outside any process's call whose flow its thread has taken before
+// changes no list link: it only adds its bytes to its flow's totals in its thread's slot, with
+// no lock, no locked instruction and no write to a line another thread writes. The drain folds
+// what the totals grew by into the counters under the counters lock before it copies them, so
+// a byte counted meanwhile waits for the next drain, neither lost nor repeated. Every change of
+// the list's order or links bumps the version, after which a flow takes no more bytes until
+// the locked path takes it again.
 std::atomic<DWORD> g_listVersion{1};
-// The thread that holds every stripe, 0 when none does.
-std::atomic<DWORD> g_stripesHolder{0};
-Stripe& ThreadStripe()
-{
-    return g_stripes[GetThreadStripe()];
-}
+
+TrafficCounter* CounterAt(DWORD address);
+TrafficCounter* NewCounter();
+DWORD AddressOf(const void* p);
 
 void AddBytes(TrafficCounter* counter, DWORD sent, DWORD received)
 {
-    // The full path adds under the counters lock while stripes fold theirs in under their own.
-    if (sent)
-        InterlockedExchangeAdd(reinterpret_cast<volatile LONG*>(&counter->sent), static_cast<LONG>(sent));
-    if (received)
-        InterlockedExchangeAdd(reinterpret_cast<volatile LONG*>(&counter->received), static_cast<LONG>(received));
+    counter->sent += sent;
+    counter->received += received;
 }
 
-// Under the counters lock (its counter cannot be freed meanwhile) and the stripe's lock.
-void FoldStaged(CachedFlow& flow)
+// Under the counters lock: the counter that a packet outside any call on this connection and
+// port counts to, made (first in the list) when there is none. Null when the heap is full.
+TrafficCounter* FlowCounterLocked(DWORD connectionId, DWORD port, DWORD owner)
 {
-    if (!flow.sent && !flow.received)
-        return;
+    TrafficCounter* counter = CounterAt(g_pList->first);
+    for (DWORD n = 0; counter && n < kMaxTrafficCounters; ++n, counter = CounterAt(counter->next))
+        if (counter->connectionId == connectionId && counter->port == port)
+            return counter;
     CKernelModeScope kernelMode;
-    AddBytes(flow.counter, flow.sent, flow.received);
-    // The newer time of the two paths.
-    if (static_cast<LONG>(flow.time - flow.counter->time) > 0)
-        flow.counter->time = flow.time;
-    flow.sent = 0;
-    flow.received = 0;
-}
-
-void HoldAllStripes()
-{
-    for (Stripe& s : g_stripes)
-        AcquireSRWLockExclusive(&s.lock);
-    g_stripesHolder.store(GetCurrentThreadId());
-    for (Stripe& s : g_stripes)
-        for (CachedFlow& flow : s.flows)
-            FoldStaged(flow);
-}
-
-void ReleaseAllStripes()
-{
-    g_stripesHolder.store(0);
-    for (Stripe& s : g_stripes)
-        ReleaseSRWLockExclusive(&s.lock);
-}
-
-// Under the counters lock: the full path found or made the flow's counter.
-void RememberFlow(DWORD connectionId, DWORD port, TrafficCounter* counter)
-{
-    if (g_stripesHolder.load() == GetCurrentThreadId())
-        return;
-    Stripe& stripe = ThreadStripe();
-    AcquireSRWLockExclusive(&stripe.lock);
-    const DWORD version = g_listVersion.load(std::memory_order_relaxed);
-    CachedFlow* slot = nullptr;
-    for (CachedFlow& flow : stripe.flows)
-        if (flow.counter == counter || (flow.connectionId == connectionId && flow.port == port)) {
-            slot = &flow;
-            break;
-        }
-    if (!slot) {
-        slot = &stripe.flows[stripe.nextSlot];
-        stripe.nextSlot = (stripe.nextSlot + 1) % kCachedFlows;
+    TrafficCounter* made = NewCounter();
+    if (!made)
+        return nullptr;
+    made->connectionId = connectionId;
+    made->owner = owner;
+    made->port = port;
+    g_listVersion.fetch_add(1, std::memory_order_release);
+    if (TrafficCounter* first = CounterAt(g_pList->first)) {
+        made->next = AddressOf(first);
+        first->previous = AddressOf(made);
     }
-    FoldStaged(*slot);
-    slot->version = version;
-    slot->connectionId = connectionId;
-    slot->port = port;
-    slot->counter = counter;
-    ReleaseSRWLockExclusive(&stripe.lock);
+    g_pList->first = AddressOf(made);
+    return made;
+}
+
+// Under the counters lock: the flow's staged bytes into its counter. After a reset its counter
+// may serve another flow or none: the bytes then go to the flow's counter of now.
+void FoldStaged(StagedFlow& flow)
+{
+    if (!flow.version)
+        return;
+    const DWORD sentNow = flow.sent.load(std::memory_order_acquire);
+    const DWORD receivedNow = flow.received.load(std::memory_order_acquire);
+    const DWORD sent = sentNow - flow.sentFolded;
+    const DWORD received = receivedNow - flow.receivedFolded;
+    flow.sentFolded = sentNow;
+    flow.receivedFolded = receivedNow;
+    if (!sent && !received)
+        return;
+    TrafficCounter* counter = flow.resetGeneration == g_dwResetGeneration
+                                  ? flow.counter
+                                  : FlowCounterLocked(flow.connectionId, flow.port, flow.owner.load());
+    if (!counter)
+        return; // the heap is full: these bytes are dropped, as the locked path drops them
+    CKernelModeScope kernelMode;
+    AddBytes(counter, sent, received);
+    // The newer time of the two paths.
+    const DWORD time = flow.time.load();
+    if (static_cast<LONG>(time - counter->time) > 0)
+        counter->time = time;
+}
+
+void FoldSlot(ThreadSlot& slot)
+{
+    for (StagedFlow& flow : slot.flows)
+        FoldStaged(flow);
+}
+
+// Under the counters lock.
+void FoldAllSlots()
+{
+    if (!g_pList)
+        return;
+    for (ThreadSlot& slot : g_threadSlots)
+        if (slot.staged.load(std::memory_order_relaxed) && slot.staged.exchange(0, std::memory_order_acquire))
+            FoldSlot(slot);
+}
+
+// Under the counters lock: the locked path counted a packet outside any call to `counter`.
+void RememberFlow(DWORD connectionId, DWORD port, DWORD owner, TrafficCounter* counter)
+{
+    ThreadSlot* slot = ClaimThreadSlot(FoldSlot);
+    if (!slot)
+        return;
+    StagedFlow* set = &slot->flows[FlowSet(connectionId, port) * kFlowWays];
+    DWORD version = g_listVersion.load(std::memory_order_relaxed);
+    StagedFlow* taken = nullptr;
+    for (DWORD way = 0; way < kFlowWays && !taken; ++way)
+        if (set[way].version && set[way].connectionId == connectionId && set[way].port == port)
+            taken = &set[way];
+    for (DWORD way = 0; way < kFlowWays && !taken; ++way)
+        if (set[way].version != version)
+            taken = &set[way];
+    if (!taken) {
+        taken = &set[slot->nextWay];
+        slot->nextWay = (slot->nextWay + 1) % kFlowWays;
+    }
+    FoldStaged(*taken);
+    // Bytes of the flow given up may have made a counter of their own, for another port.
+    version = g_listVersion.load(std::memory_order_relaxed);
+    taken->version = version;
+    taken->resetGeneration = g_dwResetGeneration;
+    taken->connectionId = connectionId;
+    taken->port = port;
+    taken->counter = counter;
+    taken->owner.store(owner, std::memory_order_relaxed);
 }
 
 // True when the packet was counted on the fast path.
-bool CountFast(DWORD direction, DWORD length, DWORD port, DWORD connectionId)
+bool CountFast(ThreadSlot* slot, DWORD direction, DWORD length, DWORD port, DWORD connectionId)
 {
-    // A notice may be due, or the owner may need the system processes: the full path decides.
-    if (!g_bNotified.load(std::memory_order_acquire) || !g_bSystemSearched.load(std::memory_order_acquire)
-        || GetCallerProcess() != nullptr)
+    // A notice may be due, or the owner may need the system processes: the locked path decides.
+    if (!slot || !g_bNotified.load(std::memory_order_acquire) || !g_bSystemSearched.load(std::memory_order_acquire))
         return false;
-    const DWORD owner = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(GetOwnerProcess()));
-    if (g_systemProcesses.Contains(owner))
+    HANDLE ownerHandle, caller;
+    GetCallProcesses(&ownerHandle, &caller);
+    const DWORD owner = HandleToULong(ownerHandle);
+    if (caller || g_systemProcesses.Contains(owner))
         return false;
-    Stripe& stripe = ThreadStripe();
-    AcquireSRWLockExclusive(&stripe.lock);
     const DWORD version = g_listVersion.load(std::memory_order_acquire);
-    for (CachedFlow& flow : stripe.flows)
-        if (flow.version == version && flow.connectionId == connectionId && flow.port == port) {
-            const DWORD before = direction == DIRECTION_SENT ? flow.sent : flow.received;
-            // A staged count never wraps on its own: the counter takes it first.
-            if (before > 0xFFFFFFFFu - length)
-                break;
-            (direction == DIRECTION_SENT ? flow.sent : flow.received) = before + length;
-            flow.time = CurrentTimeValue(stripe.time);
-            ReleaseSRWLockExclusive(&stripe.lock);
-            return true;
-        }
-    ReleaseSRWLockExclusive(&stripe.lock);
-    return false;
+    StagedFlow* flow = &slot->flows[FlowSet(connectionId, port) * kFlowWays];
+    if (flow->version != version || flow->connectionId != connectionId || flow->port != port) {
+        ++flow;
+        if (flow->version != version || flow->connectionId != connectionId || flow->port != port)
+            return false;
+    }
+    // Only this thread writes the flow's totals: a plain add and store. They wrap at 32 bits as
+    // the counter they go to does; the time and owner are stored first, so a fold that sees the
+    // bytes sees them too.
+    flow->owner.store(owner, std::memory_order_relaxed);
+    flow->time.store(CurrentTimeValue(slot->time), std::memory_order_relaxed);
+    std::atomic<DWORD>& total = direction == DIRECTION_SENT ? flow->sent : flow->received;
+    total.store(total.load(std::memory_order_relaxed) + length, std::memory_order_release);
+    slot->staged.store(1, std::memory_order_release);
+    return true;
 }
 
 TrafficCounter* CounterAt(DWORD address)
@@ -253,7 +262,8 @@ TrafficCounter* NewCounter()
     return static_cast<TrafficCounter*>(SharedHeapAlloc(sizeof(TrafficCounter)));
 }
 
-// Under the counters lock and with every stripe held.
+// Under the counters lock. Bytes staged since the last fold stay in their threads' slots: the
+// new reset generation sends them to their flows' counters of after the reset.
 void ResetLocked()
 {
     if (!g_pList || !g_pList->first)
@@ -333,8 +343,8 @@ Notice CountLocked(DWORD direction, DWORD length, DWORD port, DWORD connectionId
         match->time = CurrentTimeValue(g_timeCache);
         AddBytes(match, direction == DIRECTION_SENT ? length : 0, direction == DIRECTION_SENT ? 0 : length);
     }
-    if (!fromCall)
-        RememberFlow(connectionId, port, match);
+    if (!fromCall && !g_systemProcesses.Contains(owner))
+        RememberFlow(connectionId, port, stored, match);
     notice.update = !g_bNotified.load();
     if ((notice.first || notice.update) && !g_bNoticeInFlight) {
         notice.window = g_hwndSlotA.load();
@@ -366,10 +376,15 @@ void SendNotice(const Notice& notice)
 
 } // namespace
 
+void CountTraffic(ThreadSlot* slot, DWORD direction, DWORD length, DWORD port, DWORD connectionId)
+{
+    if (CountFast(slot, direction, length, port, connectionId))
+        return;
+    UpdateTrafficCounters(direction, length, port, connectionId, FALSE);
+}
+
 void UpdateTrafficCounters(DWORD direction, DWORD length, DWORD port, DWORD connectionId, BOOL reset)
 {
-    if (!reset && CountFast(direction, length, port, connectionId))
-        return;
     Notice notice;
     {
         CLockScope lock(g_csCounters);
@@ -379,14 +394,10 @@ void UpdateTrafficCounters(DWORD direction, DWORD length, DWORD port, DWORD conn
             g_bSystemSearched.store(true, std::memory_order_release);
         }
         if (reset) {
-            // The drain holds the stripes already; a reset on its own takes them here.
-            const bool holding = g_stripesHolder.load() == GetCurrentThreadId();
-            if (!holding)
-                HoldAllStripes();
+            // Bytes staged since the drain folded them in stay staged: the new reset generation
+            // sends them to their flows' counters of after the reset at the next fold.
             ResetLocked();
             ++g_dwResetGeneration;
-            if (!holding)
-                ReleaseAllStripes();
             return;
         }
         notice = CountLocked(direction, length, port, connectionId);
@@ -402,12 +413,12 @@ void SetNotifiedFlag(BOOL notified)
 
 void HoldCountersForDrain()
 {
-    HoldAllStripes();
+    CLockScope lock(g_csCounters);
+    FoldAllSlots();
 }
 
 void ReleaseCountersAfterDrain()
 {
-    ReleaseAllStripes();
 }
 
 const TrafficCounterList* GetTrafficCounterList()

@@ -14,6 +14,11 @@ enum PacketDirection : DWORD {
 // counters instead and keeps the first 11 (the rest leave the list, kept spare for new ones).
 void UpdateTrafficCounters(DWORD direction, DWORD length, DWORD port, DWORD connectionId, BOOL reset);
 
+struct ThreadSlot;
+// The packet path's count (UpdateTrafficCounters without reset) from a thread whose own slot it
+// has looked up (null when the thread has none).
+void CountTraffic(ThreadSlot* slot, DWORD direction, DWORD length, DWORD port, DWORD connectionId);
+
 // The service's drain result (code 24): whether it took any data. Called under the counters
 // lock that code 23 took.
 void SetNotifiedFlag(BOOL notified);

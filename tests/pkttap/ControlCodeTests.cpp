@@ -1,8 +1,10 @@
 // The control codes of "PKT0:": their layouts, their checks, the window slots and the two locks.
 #include "DriverTest.h"
 #include "DeviceManager.h"
+#include "KernelData.h"
 #include "TestSupport.h"
 #include <atomic>
+#include <functional>
 #include <thread>
 
 using namespace NdisInjector;
@@ -214,4 +216,47 @@ TEST_F(ControlCodeTest, UnusedCodesAnswerTrue)
     EXPECT_TRUE(Control(IOCTL_PKT_FLAG_OFF));
     EXPECT_TRUE(Control(IOCTL_PKT_SPAWN_THREAD));
     EXPECT_TRUE(PktIoControl(IOCTL_PKT_NOP, &value, sizeof value));
+}
+
+// A network thread answers a packet like its last one as before only while no control code
+// changed what decides it: records, switches and addresses.
+TEST_F(ControlCodeTest, EveryChangeReclassifiesTheNextPacketOfTheSameThread)
+{
+    const auto rx = reinterpret_cast<DWORD(WINAPI*)(LPCWSTR, LPCWSTR, PUCHAR, UINT)>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"PktTap.dll"), "LogRxContigPacket")));
+    ASSERT_NE(nullptr, rx);
+    const MacAddress lan = {{0x02, 0, 0, 0, 0, 7}};
+    Bytes toLan = Ethernet(lan, kGatewayMac, Ipv4(kUdp, 53, 900));
+    Bytes toWifi = kUdpIn;
+    struct Step {
+        const char* change;
+        std::function<void()> apply;
+        Bytes* frame;
+        DWORD connectionId; // 0: not counted
+    };
+    const Step steps[] = {
+        {"a counted record", [&] { AddRecord(7, 1, 0, &lan); }, &toLan, 7},
+        {"its copy, not counted", [&] { AddRecord(7, 0, 0, &lan); }, &toLan, 0},
+        {"a second record behind it", [&] { AddRecord(8, 1, 0, &lan); }, &toLan, 0},
+        {"the first removed", [&] { ASSERT_TRUE(Control(IOCTL_PKT_REMOVE_CONNECTION, 7)); }, &toLan, 8},
+        {"Wi-Fi as loaded", [] {}, &toWifi, 2},
+        {"Wi-Fi off", [&] { ASSERT_TRUE(Control(IOCTL_PKT_WIFI_OFF)); }, &toWifi, 0},
+        {"Wi-Fi on", [&] { ASSERT_TRUE(Control(IOCTL_PKT_WIFI_ON)); }, &toWifi, 2},
+    };
+    KernelSetCallContext(reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(TestDevice::kBrowser)), nullptr, 0);
+    for (const Step& step : steps) {
+        step.apply();
+        // The second packet is the one the thread may answer from its last.
+        for (int i = 0; i < 2; ++i)
+            rx(L"NE2000", L"802.3", step.frame->data(), static_cast<UINT>(step.frame->size()));
+        const std::vector<TrafficSample> samples = WithBytes(Drain());
+        if (step.connectionId == 0) {
+            EXPECT_TRUE(samples.empty()) << step.change;
+            continue;
+        }
+        ASSERT_EQ(1u, samples.size()) << step.change;
+        EXPECT_EQ(step.connectionId, samples[0].connectionId) << step.change;
+        EXPECT_EQ(2 * step.frame->size(), samples[0].received) << step.change;
+    }
+    KernelClearCallContext();
 }

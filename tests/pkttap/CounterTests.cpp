@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 #include "TimeLib.h"
 #include <atomic>
+#include <map>
 #include <thread>
 
 using namespace NdisInjector;
@@ -26,6 +27,14 @@ Call Sent(uint16_t port, DWORD owner, DWORD caller, DWORD threadStart = 0)
     call.caller = caller;
     call.threadStart = threadStart;
     return call;
+}
+
+using RxEntry = DWORD(WINAPI*)(LPCWSTR, LPCWSTR, PUCHAR, UINT);
+
+RxEntry RxContigEntry()
+{
+    return reinterpret_cast<RxEntry>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"PktTap.dll"), "LogRxContigPacket")));
 }
 
 size_t CountersIn(const TrafficCounterList* list)
@@ -227,7 +236,8 @@ TEST_F(CounterTest, BytesOfSeveralThreadsReachTheDrainsExactlyOnce)
     const auto rx = reinterpret_cast<DWORD(WINAPI*)(LPCWSTR, LPCWSTR, PUCHAR, UINT)>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"PktTap.dll"), "LogRxContigPacket")));
     ASSERT_NE(nullptr, rx);
-    constexpr int kThreads = 4, kPackets = 20000, kFlows = 10;
+    // More flows than a reset keeps counters: resets cut counters away while threads count.
+    constexpr int kThreads = 4, kPackets = 20000, kFlows = 16;
     std::vector<Bytes> frames;
     for (int f = 0; f < kFlows; ++f)
         frames.push_back(Ethernet(kDeviceWifiMac, kGatewayMac, Ipv4(kUdp, 53, static_cast<uint16_t>(7000 + f))));
@@ -269,4 +279,47 @@ TEST_F(CounterTest, BytesOfSeveralThreadsReachTheDrainsExactlyOnce)
     drain();
     EXPECT_EQ(expected, drained) << "over " << drains << " drains";
     EXPECT_GT(drains, 2u);
+}
+
+// Bytes a network thread counts between a drain's lock and its reset come after the reset: they
+// reach their own flows, even when the reset gave those flows' counters to other flows.
+TEST_F(CounterTest, BytesCountedDuringADrainReachTheirOwnFlowsAfterTheReset)
+{
+    const RxEntry rx = RxContigEntry();
+    ASSERT_NE(nullptr, rx);
+    // This thread is a network thread counting outside any call, as the stack's are.
+    KernelSetCallContext(reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(TestDevice::kBrowser)), nullptr, 0);
+    auto send = [&](uint16_t port, int times) {
+        Bytes frame = Ethernet(kDeviceWifiMac, kGatewayMac, Ipv4(kUdp, 53, port, 100 + port));
+        for (int i = 0; i < times; ++i)
+            rx(L"WLAN1", L"802.3", frame.data(), static_cast<UINT>(frame.size()));
+        return static_cast<DWORD>(frame.size() * times);
+    };
+    for (uint16_t port = 3; port <= 13; ++port)
+        send(port, 1);
+    ASSERT_EQ(11u, WithBytes(Drain()).size());
+    // Two new counters go first: ports 3 and 4 now have the last two of 13, which the next reset
+    // cuts away.
+    send(60, 1);
+    send(61, 1);
+    // Counted before the lock: the drain's copy holds them, so the reset ends them. The first
+    // round takes both flows for this thread as the list now stands, so that its packets below
+    // pass the lock this thread then holds.
+    for (int round = 0; round < 2; ++round) {
+        send(3, 1);
+        send(4, 1);
+    }
+    ASSERT_TRUE(Control(IOCTL_PKT_LOCK_COUNTERS));
+    const DWORD late3 = send(3, 1);
+    const DWORD late4 = send(4, 3);
+    ASSERT_TRUE(Control(IOCTL_PKT_RESET_COUNTERS, 1));
+    // New flows take the places of the cut counters.
+    const DWORD new50 = send(50, 1);
+    const DWORD new51 = send(51, 2);
+    std::map<DWORD, DWORD> byPort;
+    for (const TrafficSample& sample : WithBytes(Drain()))
+        byPort[sample.port] += sample.received;
+    KernelClearCallContext();
+    const std::map<DWORD, DWORD> expected = {{3, late3}, {4, late4}, {50, new50}, {51, new51}};
+    EXPECT_EQ(expected, byPort);
 }
