@@ -7,6 +7,23 @@ void CDownloadList::Clear()
 {
     std::lock_guard<std::mutex> hold(m_lock);
     m_items.clear();
+    m_reserved.clear();
+}
+
+void CDownloadList::Reserve(const std::wstring& fileName)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (!fileName.empty())
+        m_reserved.push_back(fileName);
+}
+
+bool CDownloadList::IsReserved(const std::wstring& fileName) const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    for (const std::wstring& name : m_reserved)
+        if (_wcsicmp(name.c_str(), fileName.c_str()) == 0)
+            return true;
+    return false;
 }
 
 void CDownloadList::Add(const DownloadItem& item)

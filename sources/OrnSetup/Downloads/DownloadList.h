@@ -35,9 +35,15 @@ public:
     // A copy of every item, in list order.
     std::vector<DownloadItem> Snapshot() const;
 
+    // File names (any letter case) no download may take: those the install writes itself and
+    // those earlier downloads took. Cleared with the list.
+    void Reserve(const std::wstring& fileName);
+    bool IsReserved(const std::wstring& fileName) const;
+
 private:
     mutable std::mutex m_lock;
     std::vector<DownloadItem> m_items;
+    std::vector<std::wstring> m_reserved;
 };
 
 CDownloadList& DownloadList();

@@ -704,6 +704,8 @@ CMainWizard::CMainWizard()
     if (Setup().config.HasDesktopPart)
         AddPage(&m_step7);
     AddPage(&m_step8);
+    AddPage(&m_step9);
+    AddPage(&m_step10);
     AddPage(&m_step5);
     AddPage(&m_step6);
 }
