@@ -3,6 +3,7 @@
 #include "DeviceClass.h"
 #include "Downloader.h"
 #include "Language/Localisation.h"
+#include "OrnLocalizerAPI.h"
 #include "Setup/SetupConfig.h"
 #include "Setup/SetupFiles.h"
 #include <algorithm>
@@ -126,11 +127,11 @@ BOOL CPropPageStep9::OnInitPage()
             continue;
         }
         const OtherProductRecord& product = m_table.slots[slot];
-        SetDlgItemTextW(m_hWnd, kCheckIds[slot], product.name);
+        SetDlgItemTextW(m_hWnd, kCheckIds[slot], SetupLocalizer().TranslateString(product.name).c_str());
         m_icons[slot] = LoadProductIcon(product.iconId);
         if (m_icons[slot])
             SendDlgItemMessageW(m_hWnd, kIconIds[slot], STM_SETICON, reinterpret_cast<WPARAM>(m_icons[slot]), 0);
-        SetDlgItemTextW(m_hWnd, kTextIds[slot], WithLineBreaks(product.description).c_str());
+        SetDlgItemTextW(m_hWnd, kTextIds[slot], WithLineBreaks(SetupLocalizer().TranslateString(product.description)).c_str());
     }
     CommonSetUp();
     FitDescriptions();
@@ -199,7 +200,13 @@ CPropPageStep10::CPropPageStep10() : CWizardPage(IDD, true) {}
 
 CPropPageStep10::~CPropPageStep10()
 {
+    // The worker uses the context: it ends before the context goes. Its prompts to a page that is
+    // gone return at once.
     StopThread();
+    if (m_thread) {
+        WaitForSingleObject(m_thread, 10000);
+        CloseHandle(m_thread);
+    }
 }
 
 BOOL CPropPageStep10::OnInitPage()
