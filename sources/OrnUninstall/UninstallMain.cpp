@@ -1,7 +1,10 @@
 // Uninstall.exe <product name>: removes the product's uninstall entry, the files the installer
 // wrote into this program's folder (named in its list there), the folder when that leaves it
 // empty, and this program. A running program cannot delete its own file, so it hands the work to
-// a copy of itself in a new temporary folder, which waits for the original to end first.
+// a copy of itself under a new name in the temporary folder, which waits for the original to end
+// first. The copy runs while it holds an inherited delete-on-close handle of its own file: when it
+// ends, the system closes that and the copy goes. It imports only the system's known libraries,
+// so nothing beside it in the temporary folder is loaded.
 #include <windows.h>
 #include <string>
 #include <vector>
@@ -120,29 +123,24 @@ void RemoveInstallation(const std::wstring& folder, const std::wstring& product)
     RemoveDirectoryW(folder.substr(0, folder.size() - 1).c_str());
 }
 
-// The copy's own file and folder: deleted now when the system allows it, else at the next start.
-void RemoveSelf()
+// The copy's own file when it could not be made to go on its end: at the next start.
+void RemoveSelfLater()
 {
     const std::wstring self = ModulePath();
-    const std::wstring folder = FolderOf(self);
-    wchar_t system[MAX_PATH] = {};
-    if (GetSystemDirectoryW(system, MAX_PATH))
-        SetCurrentDirectoryW(system);
-    if (!DeleteFileW(self.c_str()))
+    if (!self.empty())
         MoveFileExW(self.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-    const std::wstring bare = folder.substr(0, folder.size() - 1);
-    if (!RemoveDirectoryW(bare.c_str()))
-        MoveFileExW(bare.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
 }
 
-// The copy: "/continue-uninstall:<handle of the original> "<folder>" <product>".
+// The copy: "/continue-uninstall:<handle of the original>:<1 when it goes on its end> "<folder>" <product>".
 int Continue(const std::wstring& arguments)
 {
     const std::wstring rest = arguments.substr(wcslen(kContinueSwitch));
     const size_t space = rest.find(L' ');
     if (space == std::wstring::npos)
         return 1;
-    const HANDLE original = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(wcstoull(rest.substr(0, space).c_str(), nullptr, 16)));
+    wchar_t* end = nullptr;
+    const HANDLE original = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(wcstoull(rest.c_str(), &end, 16)));
+    const bool goesOnItsEnd = end && *end == L':' && end[1] == L'1';
     const size_t open = rest.find(L'"', space);
     const size_t close = open == std::wstring::npos ? open : rest.find(L'"', open + 1);
     if (close == std::wstring::npos || close + 2 > rest.size())
@@ -156,30 +154,24 @@ int Continue(const std::wstring& arguments)
     if (folder.empty() || folder.back() != L'\\' || !IsEntryName(product))
         return 1;
     RemoveInstallation(folder, product);
-    RemoveSelf();
+    if (!goesOnItsEnd)
+        RemoveSelfLater();
     return 0;
 }
 
-// A new folder under the temporary folder, made here.
-std::wstring CreatePrivateFolder()
+// A new file name in the temporary folder, for a copy made with CopyFile's fail-if-exists.
+std::wstring NewTempName(int attempt)
 {
     wchar_t temp[MAX_PATH + 1] = {};
     const DWORD len = GetTempPathW(MAX_PATH + 1, temp);
     if (len == 0 || len > MAX_PATH - 40)
         return {};
-    std::wstring base = temp;
-    if (base.back() != L'\\')
-        base += L'\\';
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        wchar_t name[40];
-        wsprintfW(name, L"OrnUninstall%lX%lX%X", GetCurrentProcessId(), GetTickCount(), attempt);
-        const std::wstring folder = base + name;
-        if (CreateDirectoryW(folder.c_str(), nullptr))
-            return folder + L"\\";
-        if (GetLastError() != ERROR_ALREADY_EXISTS)
-            return {};
-    }
-    return {};
+    std::wstring path = temp;
+    if (path.back() != L'\\')
+        path += L'\\';
+    wchar_t name[48];
+    wsprintfW(name, L"OrnUninstall%lX%lX%X.exe", GetCurrentProcessId(), GetTickCount(), attempt);
+    return path + name;
 }
 
 int Start(const std::wstring& product)
@@ -188,33 +180,47 @@ int Start(const std::wstring& product)
         return 1;
     const std::wstring self = ModulePath();
     const std::wstring folder = FolderOf(self);
-    const std::wstring temp = CreatePrivateFolder();
-    if (self.empty() || folder.empty() || temp.empty())
+    if (self.empty() || folder.empty())
         return 1;
-    const std::wstring copy = temp + L"Uninstall.exe";
+    std::wstring copy;
+    for (int attempt = 0; attempt < 100 && copy.empty(); ++attempt) {
+        const std::wstring name = NewTempName(attempt);
+        if (name.empty())
+            return 1;
+        if (CopyFileW(self.c_str(), name.c_str(), TRUE))
+            copy = name;
+        else if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+            return 1;
+    }
+    if (copy.empty())
+        return 1;
     HANDLE me = nullptr;
-    if (!CopyFileW(self.c_str(), copy.c_str(), TRUE) ||
-        !DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &me, SYNCHRONIZE, TRUE, 0)) {
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &me, SYNCHRONIZE, TRUE, 0)) {
         DeleteFileW(copy.c_str());
-        RemoveDirectoryW(temp.substr(0, temp.size() - 1).c_str());
         return 1;
     }
-    wchar_t handle[24];
-    wsprintfW(handle, L"%IX", reinterpret_cast<ULONG_PTR>(me));
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE copyFile = CreateFileW(copy.c_str(), DELETE | GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit,
+                                  OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const bool onItsEnd = copyFile != INVALID_HANDLE_VALUE;
+    wchar_t handle[40];
+    wsprintfW(handle, L"%IX:%d", reinterpret_cast<ULONG_PTR>(me), onItsEnd ? 1 : 0);
     std::wstring line = L"\"" + copy + L"\" " + kContinueSwitch + handle + L" \"" + folder + L"\" " + product;
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    // The copy runs from its own folder, so that this folder is not its current one.
-    if (!CreateProcessW(copy.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, temp.c_str(), &startup, &process)) {
-        CloseHandle(me);
+    // The copy runs in the temporary folder, so that the install folder is not its current one.
+    const std::wstring parent = FolderOf(copy);
+    const BOOL started = CreateProcessW(copy.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, parent.c_str(), &startup, &process);
+    CloseHandle(me);
+    if (copyFile != INVALID_HANDLE_VALUE)
+        CloseHandle(copyFile);
+    if (!started) {
         DeleteFileW(copy.c_str());
-        RemoveDirectoryW(temp.substr(0, temp.size() - 1).c_str());
         return 1;
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    CloseHandle(me);
     return 0;
 }
 

@@ -96,19 +96,36 @@ std::vector<uint8_t> BuildFile(const wchar_t* exe, UINT id)
     return bytes;
 }
 
-// Runs the uninstall entry's command and waits until the uninstaller has removed itself.
+// The uninstaller's copies left in the test's temporary folder.
+int UninstallerCopies()
+{
+    int count = 0;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((std::wstring(kTemp) + L"\\OrnUninstall*").c_str(), &found);
+    for (BOOL more = find != INVALID_HANDLE_VALUE; more; more = FindNextFileW(find, &found))
+        ++count;
+    if (find != INVALID_HANDLE_VALUE)
+        FindClose(find);
+    return count;
+}
+
+// Runs the uninstall entry's command and waits until the uninstaller has removed itself, its
+// copy in the temporary folder included.
 bool RunUninstallEntry(const std::wstring& folder)
 {
     const std::wstring command = GetRegString(kUninstallKey, L"UninstallString").value_or(L"");
     const size_t close = command.find(L'"', 1);
     if (command.empty() || command[0] != L'"' || close == std::wstring::npos)
         return false;
+    RecreateFolder(kTemp);
     CProgram uninstaller;
-    if (!uninstaller.Start(command.substr(1, close - 1), command.substr(close + 2)))
+    if (!uninstaller.Start(command.substr(1, close - 1), command.substr(close + 2), {{L"TEMP", kTemp}, {L"TMP", kTemp}}))
         return false;
     if (uninstaller.Wait(kTimeoutMs) != 0)
         return false;
-    return WaitUntil([&] { return !FileExists(folder + L"uninstall.exe") && !RegKeyExists(kUninstallKey); }, kTimeoutMs);
+    return WaitUntil([&] {
+        return !FileExists(folder + L"uninstall.exe") && !RegKeyExists(kUninstallKey) && UninstallerCopies() == 0;
+    }, kTimeoutMs);
 }
 
 } // namespace
@@ -166,5 +183,69 @@ TEST_F(InstallRuns, PackagesInisAndValuesBesideTheManagerThenTheUninstallerRemov
     for (const wchar_t* file : {L"OrnLinktally.arm.cab", L"install.ini", L"LinktallyToday.ini", L"installed.lst"})
         EXPECT_FALSE(FileExists(folder + file)) << std::string(file, file + wcslen(file));
     EXPECT_TRUE(FileExists(folder + L"manager.dat"));
+    EXPECT_TRUE(FileExists(manager.Manager()));
+}
+
+TEST_F(InstallRuns, DesktopPartGetsItsFolderAndSwitchesAndTheInstallerRegistersNothing)
+{
+    CAppManagerStandIn manager(kSync);
+    ClearFolder(Folder(L"Orn Linktally Desktop"));
+    CWizardUnderTest wizard;
+    ASSERT_TRUE(wizard.Start(BinPath(L"SetupDesktopPart.exe"), L""));
+    ReachComponents(wizard, true);
+    SetDlgItemTextW(wizard.Page(), 1027, L"C:\\ltly engine\\Desk Part");
+    wizard.Click(1026);
+    wizard.Capture(L"install_folder");
+    ASSERT_TRUE(wizard.Press(kNext, 117));
+    ASSERT_TRUE(wizard.Press(kNext, 111));
+    ASSERT_TRUE(WaitUntil([&] { return wizard.PageId() == 112; }, kTimeoutMs));
+    PostMessageW(GetDlgItem(wizard.Sheet(), kFinish), BM_CLICK, 0, 0);
+    EXPECT_EQ(wizard.Program().Wait(kTimeoutMs), 0u);
+
+    const std::wstring program = GetRegString((std::wstring(kCallsKey) + L"\\orndesktoppart.exe").c_str(), L"Program").value_or(L"");
+    ASSERT_FALSE(program.empty());
+    EXPECT_EQ(RecordedCall(L"orndesktoppart.exe"), L"\"" + program + L"\" /install /path:\"C:\\ltly engine\\Desk Part\" /addtodesktop");
+    // It ran from a folder of its own under the temporary folder, gone with it afterwards.
+    EXPECT_EQ(_wcsnicmp(program.c_str(), kTemp, wcslen(kTemp)), 0);
+    const std::wstring privateFolder = program.substr(0, program.rfind(L'\\'));
+    EXPECT_GT(privateFolder.size(), wcslen(kTemp) + 1);
+    EXPECT_FALSE(FileExists(program));
+    EXPECT_FALSE(FileExists(privateFolder));
+    // The desktop part registers itself; the manager still gets the device package.
+    EXPECT_FALSE(RegKeyExists(kUninstallKey));
+    EXPECT_NE(manager.Parameters().find(L"install.ini\""), std::wstring::npos);
+}
+
+TEST_F(InstallRuns, CustomStepGetsTheWizardAndCancelOnARefusedDeviceStillStartsTheManager)
+{
+    CAppManagerStandIn manager(kSync);
+    const std::wstring folder = Folder(L"Orn Linktally Step");
+    ClearFolder(folder);
+    SetRegString(kSyncKey, L"Mode", L"refused");
+    CWizardUnderTest wizard;
+    ASSERT_TRUE(wizard.Start(BinPath(L"SetupCustomStep.exe"), L""));
+    ReachComponents(wizard, false);
+    ASSERT_TRUE(wizard.Press(kNext, 111));
+    MessageBoxSeen box;
+    ASSERT_TRUE(WaitForMessageBox(L"Orn Linktally", wizard.Pid(), kTimeoutMs, box));
+    AnswerMessageBox(box.hwnd, IDCANCEL);
+    ASSERT_TRUE(WaitUntil([&] { return wizard.PageId() == 112; }, kTimeoutMs));
+
+    wchar_t sheet[32];
+    wsprintfW(sheet, L"%IX", reinterpret_cast<ULONG_PTR>(wizard.Sheet()));
+    EXPECT_EQ(GetRegString(kStepKey, L"Window").value_or(L""), sheet);
+    const std::wstring library = GetRegString(kStepKey, L"Module").value_or(L"");
+    EXPECT_EQ(_wcsnicmp(library.c_str(), kTemp, wcslen(kTemp)), 0);
+    EXPECT_FALSE(library.empty() || FileExists(library));
+    EXPECT_FALSE(FileExists(library.substr(0, library.rfind(L'\\'))));
+    // Default settings on the device, the package handed over all the same.
+    EXPECT_FALSE(GetRegDword(kUsbKey, L"enabled"));
+    EXPECT_EQ(manager.Parameters(), L"\"" + folder + L"LinktallyToday.ini\" \"" + folder + L"install.ini\" ");
+    PostMessageW(GetDlgItem(wizard.Sheet(), kFinish), BM_CLICK, 0, 0);
+    EXPECT_EQ(wizard.Program().Wait(kTimeoutMs), 0u);
+
+    // Nothing else in the folder: the uninstaller leaves no trace of it.
+    ASSERT_TRUE(RunUninstallEntry(folder));
+    EXPECT_FALSE(FileExists(folder.substr(0, folder.size() - 1)));
     EXPECT_TRUE(FileExists(manager.Manager()));
 }

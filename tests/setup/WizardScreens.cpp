@@ -27,8 +27,9 @@ std::string Narrow(const std::wstring& text)
 
 TEST_F(WizardScreens, WelcomeLicenceComponentsAndInstallingPages)
 {
-    // The manager is a recorder: nothing reaches the prefix's own synchronisation folder.
-    CAppManagerStandIn manager(L"C:\\ltlywizard\\Sync");
+    // The manager is a recorder that keeps the install waiting a moment: nothing reaches the
+    // prefix's own synchronisation folder, and the installing page can be looked at.
+    CAppManagerStandIn manager(L"C:\\ltlywizard\\Sync", 4000);
     CWizardUnderTest wizard;
     ASSERT_TRUE(wizard.Start(BinPath(L"OrnSetup.exe"), L"-language=en"));
     ASSERT_EQ(wizard.PageId(), 107);
@@ -88,7 +89,7 @@ TEST_F(WizardScreens, WelcomeLicenceComponentsAndInstallingPages)
     EXPECT_EQ(wizard.Rect(1033).bottom, tree.bottom);
     EXPECT_EQ(wizard.Rect(2000).top, row.top);
 
-    // Installing: only Cancel while the thread works; the missing engine ends the program.
+    // Installing: only Cancel while the thread works.
     ASSERT_TRUE(wizard.Press(kNext, 111));
     EXPECT_FALSE(wizard.Enabled(kNext));
     EXPECT_FALSE(wizard.Enabled(kBack));
