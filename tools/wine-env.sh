@@ -49,12 +49,18 @@ ltly_ensure_prefix() {
 
 # The desktop synchronisation stand-in, installed as the real software would be: RAPI.dll in the
 # prefix's system folder, its class registered by that full path, the application manager's path
-# (a folder with blanks) and the software's version. Needs the build's bin/RAPI.dll.
+# (a folder with blanks) and the software's version, and the application manager itself there
+# (bin/CEAPPMGR.exe as C:\Desktop Sync\CEAPPMGR.EXE). Needs the build's bin/RAPI.dll.
 ltly_install_desksync() {
     local dll=$LTLY_BUILD/bin/RAPI.dll
     [ -f "$dll" ] || return 0
     local sys=$WINEPREFIX/drive_c/windows/system32
     cmp -s "$dll" "$sys/RAPI.dll" 2>/dev/null || cp "$dll" "$sys/RAPI.dll"
+    local appmgr=$LTLY_BUILD/bin/CEAPPMGR.exe sync="$WINEPREFIX/drive_c/Desktop Sync"
+    if [ -f "$appmgr" ]; then
+        mkdir -p "$sync"
+        cmp -s "$appmgr" "$sync/CEAPPMGR.EXE" 2>/dev/null || cp "$appmgr" "$sync/CEAPPMGR.EXE"
+    fi
     [ -f "$WINEPREFIX/.ltly-desksync" ] && return 0
     local clsid='HKCR\CLSID\{35440327-1517-4B72-865E-3FFE8E97002F}'
     wine reg add "$clsid\\InprocServer32" /ve /d 'C:\windows\system32\RAPI.dll' /f >/dev/null 2>&1
