@@ -73,6 +73,25 @@ ltly_install_desksync() {
     touch "$WINEPREFIX/.ltly-desksync"
 }
 
+# Installs the build's device packages onto the simulated device of this prefix through the
+# application manager, as the installer's last step does: ltly_install_device_package [ini...]
+# (default: every component ini of the build's package folder, $LTLY_BUILD/sources/OrnSetup/package,
+# then the main package's install.ini, last as the installer lists it). With the device not connected (the description's Sync
+# "Mode") the packages wait for a later run. Exit code 0 when every package was installed or waits.
+ltly_install_device_package() {
+    local folder=$LTLY_BUILD/sources/OrnSetup/package inis=() ini
+    if [ $# -gt 0 ]; then
+        inis=("$@")
+    else
+        [ -f "$folder/install.ini" ] || { echo "package: no $folder/install.ini (build OrnSetup)" >&2; return 2; }
+        for ini in "$folder"/*.ini; do [ "$ini" = "$folder/install.ini" ] || inis+=("$ini"); done
+        inis+=("$folder/install.ini")
+    fi
+    local args=()
+    for ini in "${inis[@]}"; do args+=("$(winepath -w "$ini" 2>/dev/null)"); done
+    (cd "$WINEPREFIX/drive_c" && wine 'C:\Desktop Sync\CEAPPMGR.EXE' "${args[@]}" </dev/null)
+}
+
 # Starts one Xvfb for this shell and remembers its pid; ltly_stop_xvfb stops exactly that one.
 ltly_start_xvfb() {
     if [ -n "${DISPLAY:-}" ] && [ -z "${LTLY_FORCE_XVFB:-}" ]; then return 0; fi

@@ -277,6 +277,7 @@ protected:
     {
         m_service.Kill();
         ConnTrackDevice::CleanUp();
+        DeleteRegistryTree(kAreaKey);
         Clean();
     }
     static void Clean()
