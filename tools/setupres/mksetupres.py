@@ -33,8 +33,13 @@ BOM = b'\xff\xfe'
 # The maker's addresses (FILE 150) and the language list.
 SINGLES = {'Languages', 'MakerSite', 'MakerSubscribe', 'MakerProducts', 'LanguageFolder'}
 # Repeated: "Variant = name width height"; "Component = level | changeable | default | name |
-# description | package | ini | setting key | setting value | dependencies | sizes".
-LISTS = {'Variant', 'Component'}
+# description | package | ini | setting key | setting value | dependencies | sizes";
+# "Product = name | description | icon file | package file | package address | ini address |
+# platform mask" (the maker's other products, FILE 131, icons FILE 140 + n);
+# "Digest = sha256 address" (FILE 151: every file the build may fetch, by address).
+LISTS = {'Variant', 'Component', 'Product', 'Digest'}
+PRODUCT_RECORD_SIZE = 10020
+PRODUCT_ICON_BASE = 140
 RECORD_SIZE = 11584 + 16
 
 
@@ -119,6 +124,35 @@ def add_package(values, package, files):
         write_if_changed(ini, manager_ini(name, cab))
         files[0x100 + k] = ('', os.path.join(package, cab))
         files[0x200 + k] = ('', ini)
+
+
+def make_products(values, files, folder):
+    records = []
+    for n, line in enumerate(values.get('Product', [])):
+        parts = [p.strip() for p in line.split('|')]
+        if len(parts) != 7:
+            fail(f'product "{line}" needs 7 fields')
+        name, text, icon, package, address, ini, mask = parts
+        icon_id = 0
+        if icon:
+            icon_id = PRODUCT_ICON_BASE + n
+            with open(os.path.join(folder, icon), 'rb') as f:
+                files[icon_id] = (f'product{n}.ico', f.read())
+        record = (field(name, 128) + field(text, 1024) + struct.pack('<II', icon_id, 0) + field(package, 516)
+                  + field(address, 4168) + field(ini, 4168) + struct.pack('<II', int(mask, 0), 0))
+        assert len(record) == PRODUCT_RECORD_SIZE
+        records.append(record)
+    if records:
+        files[131] = ('products.bin', struct.pack('<I', len(records)) + b''.join(records))
+    lines = []
+    for line in values.get('Digest', []):
+        digest, _, address = line.partition(' ')
+        address = address.strip()
+        if len(digest) != 64 or any(c not in '0123456789abcdefABCDEF' for c in digest) or not address:
+            fail(f'digest "{line}" needs 64 hex digits and an address')
+        lines.append(f'{digest.lower()} {address}')
+    if lines:
+        files[151] = ('digests.txt', utf16('\r\n'.join(lines) + '\r\n'))
 
 
 def fail(message):
@@ -227,6 +261,7 @@ def main():
     make_components(values, files)
     if package:
         add_package(values, package, files)
+    make_products(values, files, os.path.dirname(description))
     if codes:
         files[129] = ('LangsData.bin', struct.pack('<I', len(records)) + b''.join(records))
         files[130] = ('LangNames.txt', utf16('\r\n'.join(names) + '\r\n'))

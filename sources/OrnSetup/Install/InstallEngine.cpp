@@ -15,9 +15,6 @@
 #include <cwctype>
 #include <memory>
 
-// The downloading page's finished files (none in a build without downloads).
-std::vector<DownloadedFile> CollectDownloads();
-
 namespace {
 
 void ShowFailure(UINT id)

@@ -41,6 +41,12 @@ struct InstallInputs {
     std::vector<OfferedProduct> products;
 };
 
+struct ProductTable;
+// The products page's table as the engine reads it (a copy, taken on the main thread).
+std::vector<OfferedProduct> OfferedProductsOf(const ProductTable& table);
+// The downloading page's complete files, in list order.
+std::vector<DownloadedFile> CollectDownloads();
+
 // The install worker: custom step, desktop part, InstallPackage; posts WM_APP+1 to the page or
 // ends the program. Takes a new'ed InstallInputs.
 DWORD WINAPI InstallThread(void* inputs);

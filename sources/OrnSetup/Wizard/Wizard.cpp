@@ -623,6 +623,10 @@ int CPropPageStep5::OnSetActive()
     HWND features = Wizard().PageOf(IDD_STEP8_COMPONENTS);
     if (features)
         inputs->tree = reinterpret_cast<CFeaturesTree*>(::SendMessageW(features, WM_GET_FEATURES, 0, 0));
+    if (const ProductTable* products = AskProductTable(Wizard().PageOf(IDD_STEP9_PRODUCTS))) {
+        inputs->hasProducts = true;
+        inputs->products = OfferedProductsOf(*products);
+    }
     HANDLE thread = CreateThread(nullptr, 0, InstallThread, inputs, 0, nullptr);
     if (!thread) {
         delete inputs;
@@ -697,6 +701,8 @@ CMainWizard::CMainWizard()
     if (Setup().config.HasDesktopPart)
         AddPage(&m_step7);
     AddPage(&m_step8);
+    AddPage(&m_step9);
+    AddPage(&m_step10);
     AddPage(&m_step5);
     AddPage(&m_step6);
 }
