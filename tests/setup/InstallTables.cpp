@@ -18,11 +18,6 @@ constexpr wchar_t kSyncKey[] = L"Software\\LinktallySim\\Sync";
 constexpr wchar_t kValuesKey[] = L"Software\\LinktallySim\\EngineValues";
 constexpr wchar_t kCaption[] = L"Orn Linktally Engine";
 
-std::string Narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
-}
-
 // The product build's strings and configuration in this process, as the installer has them.
 class EngineInProcess : public testing::Test {
 protected:

@@ -1,31 +1,33 @@
-// Drives the installer's wizard as a person does: builds with a changed configuration, the
-// sheet's buttons, page controls, captures.
+// Drives the installer's wizard in its own process: test builds made from the product build with
+// FILE resources replaced, the sheet's pages and buttons, captures of the sheet.
 #pragma once
 #include "Setup/SetupConfig.h"
 #include "TestScreen.h"
 #include "TestSupport.h"
 #include <commctrl.h>
-#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace WizardDriver {
 
 using namespace TestSupport;
+using FileResources = std::vector<std::pair<UINT, Bytes>>;
 
-inline constexpr wchar_t kRoot[] = L"C:\\ltlywizard";
-inline constexpr wchar_t kTemp[] = L"C:\\ltlywizard\\temp";
-inline constexpr DWORD kTimeoutMs = 20000;
-inline constexpr int kBack = 0x3023, kNext = 0x3024, kFinish = 0x3025;
+constexpr wchar_t kRoot[] = L"C:\\ltlywizard";
+constexpr wchar_t kTemp[] = L"C:\\ltlywizard\\temp";
+constexpr DWORD kTimeoutMs = 20000;
+constexpr int kBack = 0x3023, kNext = 0x3024, kFinish = 0x3025;
 
 // The product build's configuration, changed by edit, in a copy of the program; FILE 126 is
-// replaced when components are given.
+// replaced when components are given, and each of files by its bytes.
 inline std::wstring MakeWizardBuild(const wchar_t* name, const std::function<void(SetupConfig&)>& edit,
-                                    const Bytes* components = nullptr, const wchar_t* base = L"OrnSetup.exe")
+                                    const Bytes* components = nullptr, const FileResources& files = {})
 {
-    HMODULE product = LoadLibraryExW(BinPath(base).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    HMODULE product = LoadLibraryExW(BinPath(L"OrnSetup.exe").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     if (!product)
         return {};
     SetupConfig config = {};
@@ -40,7 +42,7 @@ inline std::wstring MakeWizardBuild(const wchar_t* name, const std::function<voi
     const std::wstring folder = std::wstring(kRoot) + L"\\" + name;
     RecreateFolder(folder);
     const std::wstring exe = folder + L"\\OrnSetup.exe";
-    if (!CopyFileW(BinPath(base).c_str(), exe.c_str(), FALSE))
+    if (!CopyFileW(BinPath(L"OrnSetup.exe").c_str(), exe.c_str(), FALSE))
         return {};
     HANDLE update = BeginUpdateResourceW(exe.c_str(), FALSE);
     const WORD language = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
@@ -48,6 +50,9 @@ inline std::wstring MakeWizardBuild(const wchar_t* name, const std::function<voi
     if (components)
         UpdateResourceW(update, L"FILE", MAKEINTRESOURCEW(126), language, const_cast<uint8_t*>(components->data()),
                         static_cast<DWORD>(components->size()));
+    for (const auto& [id, bytes] : files)
+        UpdateResourceW(update, L"FILE", MAKEINTRESOURCEW(id), language, const_cast<uint8_t*>(bytes.data()),
+                        static_cast<DWORD>(bytes.size()));
     return EndUpdateResourceW(update, FALSE) ? exe : std::wstring();
 }
 
@@ -123,6 +128,11 @@ private:
     CProgram m_program;
     HWND m_sheet = nullptr;
 };
+
+inline std::string Narrow(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
 
 // String id of a build as the program shows it untranslated.
 inline std::wstring LoadSetupStringFrom(HMODULE build, UINT id)

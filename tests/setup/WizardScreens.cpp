@@ -18,11 +18,6 @@ namespace {
 
 class WizardScreens : public CScreenTest {};
 
-std::string Narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
-}
-
 } // namespace
 
 TEST_F(WizardScreens, WelcomeLicenceComponentsAndInstallingPages)
@@ -88,6 +83,14 @@ TEST_F(WizardScreens, WelcomeLicenceComponentsAndInstallingPages)
     ASSERT_TRUE(wizard.Press(kNext, 117));
     EXPECT_EQ(wizard.Rect(1033).bottom, tree.bottom);
     EXPECT_EQ(wizard.Rect(2000).top, row.top);
+
+    // The maker's other products for a Pocket PC, none ticked: nothing to download, so Next
+    // passes over the downloading page.
+    ASSERT_TRUE(wizard.Press(kNext, 131));
+    EXPECT_EQ(wizard.Text(1039), L"Orn Pocket Notes");
+    EXPECT_EQ(wizard.Text(1042), L"Orn Battery Guard");
+    EXPECT_FALSE(wizard.ControlVisible(1045));
+    wizard.Capture(L"wizard_products");
 
     // Installing: only Cancel while the thread works.
     ASSERT_TRUE(wizard.Press(kNext, 111));
@@ -176,6 +179,9 @@ TEST_F(WizardScreens, SkipToInstallEmptyHeadingAndABuildWithoutComponents)
         // The manager holds the install thread: Cancel on the installing page ends the program
         // while the thread still works.
         CAppManagerStandIn manager(L"C:\\ltlywizard\\Sync", 5000);
+        if (!c.skip) {
+            ASSERT_TRUE(wizard.Press(kNext, 131));
+        }
         ASSERT_TRUE(wizard.Press(kNext, 111));
         ASSERT_TRUE(WaitUntil([&] { return !RecordedCall(L"ceappmgr.exe").empty(); }, kTimeoutMs));
         PostMessageW(wizard.Sheet(), PSM_PRESSBUTTON, PSBTN_CANCEL, 0);

@@ -117,12 +117,6 @@ void Post(DownloadContext& context, UINT message, WPARAM wParam = 0, LPARAM lPar
     PostMessageW(context.page, message, wParam, lParam);
 }
 
-// Digest table of the build, read once.
-struct DigestEntry {
-    std::wstring address;
-    uint8_t digest[32];
-};
-
 int HexValue(wchar_t c)
 {
     if (c >= L'0' && c <= L'9')
@@ -132,41 +126,6 @@ int HexValue(wchar_t c)
     if (c >= L'A' && c <= L'F')
         return c - L'A' + 10;
     return -1;
-}
-
-const std::vector<DigestEntry>& Digests()
-{
-    static const std::vector<DigestEntry> table = [] {
-        std::vector<DigestEntry> entries;
-        BYTE* data = nullptr;
-        DWORD size = 0;
-        if (!LoadFileResource(kFileDownloadDigests, &data, &size, false))
-            return entries;
-        const std::wstring text(reinterpret_cast<const wchar_t*>(data), size / sizeof(wchar_t));
-        delete[] data;
-        size_t at = 0;
-        while (at < text.size()) {
-            size_t end = text.find_first_of(L"\r\n", at);
-            if (end == std::wstring::npos)
-                end = text.size();
-            const std::wstring line = text.substr(at, end - at);
-            at = end + 1;
-            DigestEntry entry = {};
-            if (line.size() < 66 || line[64] != L' ')
-                continue;
-            bool ok = true;
-            for (size_t i = 0; i < 32 && ok; ++i) {
-                const int hi = HexValue(line[2 * i]), lo = HexValue(line[2 * i + 1]);
-                ok = hi >= 0 && lo >= 0;
-                entry.digest[i] = static_cast<uint8_t>(hi * 16 + lo);
-            }
-            entry.address = line.substr(65);
-            if (ok && !entry.address.empty())
-                entries.push_back(entry);
-        }
-        return entries;
-    }();
-    return table;
 }
 
 void DeleteItemFiles(const DownloadItem& item)
@@ -350,7 +309,7 @@ std::wstring DerivedFileName(const wchar_t* displayName, bool first)
 
 bool Sha256OfFile(const wchar_t* path, uint8_t digest[32])
 {
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     BCRYPT_ALG_HANDLE algorithm = nullptr;
@@ -377,15 +336,65 @@ bool Sha256OfFile(const wchar_t* path, uint8_t digest[32])
     return ok;
 }
 
+void CDigestTable::Parse(const std::wstring& text)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_loaded = true;
+    m_entries.clear();
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find_first_of(L"\r\n", at);
+        if (end == std::wstring::npos)
+            end = text.size();
+        const std::wstring line = text.substr(at, end - at);
+        at = end + 1;
+        Entry entry = {};
+        if (line.size() < 66 || line[64] != L' ')
+            continue;
+        bool ok = true;
+        for (size_t i = 0; i < 32 && ok; ++i) {
+            const int hi = HexValue(line[2 * i]), lo = HexValue(line[2 * i + 1]);
+            ok = hi >= 0 && lo >= 0;
+            entry.digest[i] = static_cast<uint8_t>(hi * 16 + lo);
+        }
+        entry.address = line.substr(65);
+        if (ok && !entry.address.empty())
+            m_entries.push_back(entry);
+    }
+}
+
+bool CDigestTable::Matches(const std::wstring& address, const uint8_t digest[32])
+{
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_loaded) {
+            for (const Entry& entry : m_entries)
+                if (entry.address == address && memcmp(entry.digest, digest, 32) == 0)
+                    return true;
+            return false;
+        }
+    }
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    std::wstring text;
+    if (LoadFileResource(kFileDownloadDigests, &data, &size, false)) {
+        text.assign(reinterpret_cast<const wchar_t*>(data), size / sizeof(wchar_t));
+        delete[] data;
+    }
+    Parse(text);
+    return Matches(address, digest);
+}
+
+CDigestTable& DownloadDigests()
+{
+    static CDigestTable table;
+    return table;
+}
+
 bool IsVerifiedDownload(const wchar_t* address, const wchar_t* path)
 {
     uint8_t actual[32] = {};
-    if (!Sha256OfFile(path, actual))
-        return false;
-    for (const DigestEntry& entry : Digests())
-        if (entry.address == address && memcmp(entry.digest, actual, sizeof(actual)) == 0)
-            return true;
-    return false;
+    return Sha256OfFile(path, actual) && DownloadDigests().Matches(address, actual);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -478,7 +487,13 @@ struct FileTransfer {
             for (int attempt = 0; attempt < kAttempts && !read; ++attempt) {
                 got = 0;
                 HINTERNET request = context.request.load();
-                if (request && InternetReadFile(request, piece, sizeof(piece), &got))
+                // Only what has arrived is read, so that a slow body never holds a read (and a
+                // cancel) for long.
+                DWORD available = 0;
+                if (request && !InternetQueryDataAvailable(request, &available, 0, 0))
+                    available = sizeof(piece);
+                const DWORD want = available ? std::min<DWORD>(available, sizeof(piece)) : sizeof(piece);
+                if (request && InternetReadFile(request, piece, want, &got))
                     // An end before the announced length is a failed read.
                     read = got > 0 || !expected || received >= expected;
                 Sleep(context.pauseMs);
@@ -533,7 +548,8 @@ bool DownloadFile(DownloadContext& context, size_t index, bool first)
     CopyField(first ? item.firstDestination : item.secondDestination, path);
     list.Set(index, item);
 
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Shared for reading only: the digest is taken while the file is still held.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         CloseSharedHandle(context.request);
         return false;

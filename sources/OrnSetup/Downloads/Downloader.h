@@ -5,6 +5,7 @@
 #include <wininet.h>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 #include "DownloadList.h"
@@ -81,5 +82,21 @@ std::wstring DerivedFileName(const wchar_t* displayName, bool first);
 
 // SHA-256 of a file; false when it cannot be read.
 bool Sha256OfFile(const wchar_t* path, uint8_t digest[32]);
+// The digests of the build (FILE 151, read on first use) or of a text given instead.
+class CDigestTable {
+public:
+    void Parse(const std::wstring& text);
+    bool Matches(const std::wstring& address, const uint8_t digest[32]);
+
+private:
+    struct Entry {
+        std::wstring address;
+        uint8_t digest[32];
+    };
+    std::mutex m_lock;
+    bool m_loaded = false;
+    std::vector<Entry> m_entries;
+};
+CDigestTable& DownloadDigests();
 // Whether the build lists this address with the file's digest.
 bool IsVerifiedDownload(const wchar_t* address, const wchar_t* path);
