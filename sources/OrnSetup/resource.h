@@ -73,7 +73,6 @@
 #define IDS_NO_INTERNET 11
 #define IDS_DOWNLOAD_FAILED 12
 #define IDS_DOWNLOAD_ERROR 13
-#define IDS_ENGINE_NOT_BUILT 901
 
 // Other products page: check box, icon and description of slots 0 to 2.
 #define IDC_PRODUCT1_CHECK 1039

@@ -7,6 +7,7 @@
 #include <commctrl.h>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -132,5 +133,58 @@ inline std::string Narrow(const std::wstring& text)
 {
     return std::string(text.begin(), text.end());
 }
+
+// String id of a build as the program shows it untranslated.
+inline std::wstring LoadSetupStringFrom(HMODULE build, UINT id)
+{
+    wchar_t text[1024] = {};
+    const int length = LoadStringW(build, id, text, 1024);
+    return std::wstring(text, static_cast<size_t>(length > 0 ? length : 0));
+}
+
+inline constexpr wchar_t kAppPathsKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\CEAPPMGR.EXE";
+inline constexpr wchar_t kCallsKey[] = L"Software\\LinktallySim\\Calls";
+inline constexpr wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orn Linktally";
+
+// What a recorder copy named file (lower case) was started with; empty when it was not.
+inline std::wstring RecordedCall(const wchar_t* file)
+{
+    return GetRegString((std::wstring(kCallsKey) + L"\\" + file).c_str(), L"CommandLine").value_or(L"");
+}
+
+// The application manager is the call recorder, copied to "<folder>\CEAPPMGR.EXE", for as long as
+// this lives; the prefix's own path and the recorded calls are restored and cleared on leaving.
+class CAppManagerStandIn {
+public:
+    explicit CAppManagerStandIn(const std::wstring& folder, DWORD holdMs = 0) : m_folder(folder)
+    {
+        m_previous = GetRegString(kAppPathsKey, nullptr);
+        DeleteRegistryTree(kCallsKey);
+        if (holdMs)
+            SetRegDword(kCallsKey, L"HoldMs", holdMs);
+        CreateDirectoryW(folder.substr(0, folder.rfind(L'\\')).c_str(), nullptr);
+        CreateDirectoryW(folder.c_str(), nullptr);
+        CopyFileW(BinPath(L"callrecorder.exe").c_str(), Manager().c_str(), FALSE);
+        SetRegString(kAppPathsKey, nullptr, Manager());
+    }
+    ~CAppManagerStandIn()
+    {
+        if (m_previous)
+            SetRegString(kAppPathsKey, nullptr, *m_previous);
+        DeleteRegistryTree(kCallsKey);
+    }
+    std::wstring Manager() const { return m_folder + L"\\CEAPPMGR.EXE"; }
+    // The parameters the manager got: its command line after its own quoted path.
+    std::wstring Parameters() const
+    {
+        const std::wstring line = RecordedCall(L"ceappmgr.exe");
+        const size_t close = line.empty() || line[0] != L'"' ? std::wstring::npos : line.find(L'"', 1);
+        return close == std::wstring::npos ? line : line.substr(std::min(line.size(), close + 2));
+    }
+
+private:
+    std::wstring m_folder;
+    std::optional<std::wstring> m_previous;
+};
 
 } // namespace WizardDriver

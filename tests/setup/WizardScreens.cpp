@@ -22,6 +22,9 @@ class WizardScreens : public CScreenTest {};
 
 TEST_F(WizardScreens, WelcomeLicenceComponentsAndInstallingPages)
 {
+    // The manager is a recorder that keeps the install waiting a moment: nothing reaches the
+    // prefix's own synchronisation folder, and the installing page can be looked at.
+    CAppManagerStandIn manager(L"C:\\ltlywizard\\Sync", 4000);
     CWizardUnderTest wizard;
     ASSERT_TRUE(wizard.Start(BinPath(L"OrnSetup.exe"), L"-language=en"));
     ASSERT_EQ(wizard.PageId(), 107);
@@ -89,19 +92,22 @@ TEST_F(WizardScreens, WelcomeLicenceComponentsAndInstallingPages)
     EXPECT_FALSE(wizard.ControlVisible(1045));
     wizard.Capture(L"wizard_products");
 
-    // Installing: only Cancel while the thread works; the missing engine ends the program.
+    // Installing: only Cancel while the thread works.
     ASSERT_TRUE(wizard.Press(kNext, 111));
     EXPECT_FALSE(wizard.Enabled(kNext));
     EXPECT_FALSE(wizard.Enabled(kBack));
     EXPECT_FALSE(wizard.Enabled(kFinish));
     EXPECT_TRUE(IsWindowEnabled(GetDlgItem(wizard.Sheet(), IDCANCEL)));
     EXPECT_EQ(wizard.Text(1014).find(L"%s"), std::wstring::npos);
-    MessageBoxSeen box;
-    ASSERT_TRUE(WaitForMessageBox(L"Orn Linktally", wizard.Pid(), kTimeoutMs, box));
-    EXPECT_NE(box.text.find(L"install engine"), std::wstring::npos);
     wizard.Capture(L"wizard_installing");
-    AnswerMessageBox(box.hwnd, IDOK);
+    // The install handed to the manager: the finish page with Finish only.
+    ASSERT_TRUE(WaitUntil([&] { return wizard.PageId() == 112; }, kTimeoutMs));
+    EXPECT_TRUE(wizard.Enabled(kFinish));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(wizard.Sheet(), IDCANCEL)));
+    PostMessageW(GetDlgItem(wizard.Sheet(), kFinish), BM_CLICK, 0, 0);
     EXPECT_EQ(wizard.Program().Wait(kTimeoutMs), 0u);
+    EXPECT_NE(manager.Parameters().find(L"install.ini\""), std::wstring::npos);
+    DeleteRegistryTree(kUninstallKey);
 }
 
 TEST_F(WizardScreens, GermanPageTextsAndLicence)
@@ -178,15 +184,17 @@ TEST_F(WizardScreens, SkipToInstallEmptyHeadingAndABuildWithoutComponents)
             wizard.Capture(L"wizard_welcome_noheading");
         ASSERT_TRUE(wizard.Press(kNext, 108));
         wizard.Click(1001);
+        // The manager holds the install thread: Cancel on the installing page ends the program
+        // while the thread still works.
+        CAppManagerStandIn manager(L"C:\\ltlywizard\\Sync", 5000);
         if (!c.skip) {
             ASSERT_TRUE(wizard.Press(kNext, 131));
         }
         ASSERT_TRUE(wizard.Press(kNext, 111));
-        MessageBoxSeen box;
-        ASSERT_TRUE(WaitForMessageBox(L"Orn Linktally", wizard.Pid(), kTimeoutMs, box));
-        // Cancel on the installing page ends the program while the thread still works.
+        ASSERT_TRUE(WaitUntil([&] { return !RecordedCall(L"ceappmgr.exe").empty(); }, kTimeoutMs));
         PostMessageW(wizard.Sheet(), PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
         EXPECT_EQ(wizard.Program().Wait(kTimeoutMs), 0u);
+        DeleteRegistryTree(kUninstallKey);
     }
 }
 
