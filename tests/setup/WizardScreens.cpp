@@ -120,6 +120,14 @@ TEST_F(WizardScreens, GermanPageTextsAndLicence)
     EXPECT_EQ(wizard.Text(1001), L"Ich &akzeptiere die Bedingungen der Lizenzvereinbarung");
     EXPECT_NE(wizard.Text(1009).find(L"lizenziert"), std::wstring::npos);
     wizard.Capture(L"wizard_licence_de");
+    // The other products in German, their line breaks kept.
+    wizard.Click(1001);
+    ASSERT_TRUE(wizard.Press(kNext, 117));
+    ASSERT_TRUE(wizard.Press(kNext, 131));
+    EXPECT_EQ(wizard.Text(1010), L"Weitere Produkte");
+    EXPECT_EQ(wizard.Text(1044), L"Überwacht den Akku Ihres Pocket PC und warnt Sie, bevor er leer ist.\r\n"
+                                 L"Zeigt, wie lange die Ladung bei der jetzigen Nutzung reicht.");
+    wizard.Capture(L"wizard_products_de");
     PostMessageW(wizard.Sheet(), PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
     EXPECT_EQ(wizard.Program().Wait(kTimeoutMs), 0u);
 }

@@ -3,6 +3,7 @@
 #include "DeviceClass.h"
 #include "Downloader.h"
 #include "Language/Localisation.h"
+#include "OrnLocalizerAPI.h"
 #include "Setup/SetupConfig.h"
 #include "Setup/SetupFiles.h"
 #include <algorithm>
@@ -77,6 +78,24 @@ std::wstring FormatText(const std::wstring& format, const std::wstring& text)
     return result;
 }
 
+// The wizard's message box among the thread's windows.
+struct FindPrompt {
+    HWND sheet;
+    HWND box;
+};
+
+BOOL CALLBACK FindPromptProc(HWND hWnd, LPARAM lParam)
+{
+    auto* find = reinterpret_cast<FindPrompt*>(lParam);
+    wchar_t name[16] = {};
+    GetClassNameW(hWnd, name, 16);
+    if (hWnd != find->sheet && GetWindow(hWnd, GW_OWNER) == find->sheet && wcscmp(name, L"#32770") == 0) {
+        find->box = hWnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 std::wstring FileNameOf(const wchar_t* path)
 {
     const wchar_t* slash = wcsrchr(path, L'\\');
@@ -126,11 +145,11 @@ BOOL CPropPageStep9::OnInitPage()
             continue;
         }
         const OtherProductRecord& product = m_table.slots[slot];
-        SetDlgItemTextW(m_hWnd, kCheckIds[slot], product.name);
+        SetDlgItemTextW(m_hWnd, kCheckIds[slot], SetupLocalizer().TranslateString(product.name).c_str());
         m_icons[slot] = LoadProductIcon(product.iconId);
         if (m_icons[slot])
             SendDlgItemMessageW(m_hWnd, kIconIds[slot], STM_SETICON, reinterpret_cast<WPARAM>(m_icons[slot]), 0);
-        SetDlgItemTextW(m_hWnd, kTextIds[slot], WithLineBreaks(product.description).c_str());
+        SetDlgItemTextW(m_hWnd, kTextIds[slot], WithLineBreaks(SetupLocalizer().TranslateString(product.description)).c_str());
     }
     CommonSetUp();
     FitDescriptions();
@@ -199,7 +218,13 @@ CPropPageStep10::CPropPageStep10() : CWizardPage(IDD, true) {}
 
 CPropPageStep10::~CPropPageStep10()
 {
+    // The worker uses the context: it ends before the context goes. Its prompts to a page that is
+    // gone return at once.
     StopThread();
+    if (m_thread) {
+        WaitForSingleObject(m_thread, 10000);
+        CloseHandle(m_thread);
+    }
 }
 
 BOOL CPropPageStep10::OnInitPage()
@@ -294,20 +319,8 @@ BOOL CPropPageStep10::OnQueryCancel()
     StopThread();
     if (m_prompting) {
         // The prompt is answered first; the cancel is pressed again once its handler returned.
-        struct Find {
-            HWND sheet;
-            HWND box;
-        } find = {Sheet(), nullptr};
-        EnumThreadWindows(GetCurrentThreadId(), [](HWND hWnd, LPARAM lParam) -> BOOL {
-            auto* f = reinterpret_cast<Find*>(lParam);
-            wchar_t name[16] = {};
-            GetClassNameW(hWnd, name, 16);
-            if (hWnd != f->sheet && GetWindow(hWnd, GW_OWNER) == f->sheet && wcscmp(name, L"#32770") == 0) {
-                f->box = hWnd;
-                return FALSE;
-            }
-            return TRUE;
-        }, reinterpret_cast<LPARAM>(&find));
+        FindPrompt find = {Sheet(), nullptr};
+        EnumThreadWindows(GetCurrentThreadId(), FindPromptProc, reinterpret_cast<LPARAM>(&find));
         if (find.box)
             EndDialog(find.box, IDABORT);
         ::PostMessageW(m_hWnd, WM_DOWNLOAD_PRESS_CANCEL, 0, 0);
