@@ -71,7 +71,6 @@
 #define IDS_NO_INTERNET 11
 #define IDS_DOWNLOAD_FAILED 12
 #define IDS_DOWNLOAD_ERROR 13
-#define IDS_ENGINE_NOT_BUILT 901
 
 // The maker's addresses of a build (UTF-16 lines "name=address").
 #define FILE_MAKER_ADDRESSES 150

@@ -5,123 +5,16 @@
 #include "Wizard/Browser.h"
 #include "TestScreen.h"
 #include "TestSupport.h"
+#include "WizardDriver.h"
 #include <commctrl.h>
 #include <cstring>
 #include <functional>
 #include <string>
 
 using namespace TestSupport;
+using namespace WizardDriver;
 
 namespace {
-
-constexpr wchar_t kRoot[] = L"C:\\ltlywizard";
-constexpr wchar_t kTemp[] = L"C:\\ltlywizard\\temp";
-constexpr DWORD kTimeoutMs = 20000;
-constexpr int kBack = 0x3023, kNext = 0x3024, kFinish = 0x3025;
-
-// The product build's configuration, changed by edit, in a copy of the program; FILE 126 is
-// replaced when components are given.
-std::wstring MakeWizardBuild(const wchar_t* name, const std::function<void(SetupConfig&)>& edit,
-                             const Bytes* components = nullptr)
-{
-    HMODULE product = LoadLibraryExW(BinPath(L"OrnSetup.exe").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    if (!product)
-        return {};
-    SetupConfig config = {};
-    HRSRC found = FindResourceW(product, MAKEINTRESOURCEW(111), L"FILE");
-    if (found)
-        memcpy(&config, LockResource(LoadResource(product, found)), std::min<DWORD>(SizeofResource(product, found), sizeof(config)));
-    FreeLibrary(product);
-    if (!found)
-        return {};
-    edit(config);
-    CreateDirectoryW(kRoot, nullptr);
-    const std::wstring folder = std::wstring(kRoot) + L"\\" + name;
-    RecreateFolder(folder);
-    const std::wstring exe = folder + L"\\OrnSetup.exe";
-    if (!CopyFileW(BinPath(L"OrnSetup.exe").c_str(), exe.c_str(), FALSE))
-        return {};
-    HANDLE update = BeginUpdateResourceW(exe.c_str(), FALSE);
-    const WORD language = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
-    UpdateResourceW(update, L"FILE", MAKEINTRESOURCEW(111), language, &config, sizeof(config));
-    if (components)
-        UpdateResourceW(update, L"FILE", MAKEINTRESOURCEW(126), language, const_cast<uint8_t*>(components->data()),
-                        static_cast<DWORD>(components->size()));
-    return EndUpdateResourceW(update, FALSE) ? exe : std::wstring();
-}
-
-// The running wizard of a program.
-class CWizardUnderTest {
-public:
-    bool Start(const std::wstring& exe, const std::wstring& args)
-    {
-        RecreateFolder(kTemp);
-        if (!m_program.Start(exe, args, {{L"TEMP", kTemp}, {L"TMP", kTemp}}))
-            return false;
-        return WaitUntil([&] {
-            m_sheet = FindProgramWindow(L"#32770", L"", m_program.Pid());
-            return m_sheet && IsWindowVisible(m_sheet) && Page();
-        }, kTimeoutMs);
-    }
-    HWND Sheet() const { return m_sheet; }
-    HWND Page() const { return reinterpret_cast<HWND>(SendMessageW(m_sheet, PSM_GETCURRENTPAGEHWND, 0, 0)); }
-    int PageId() const
-    {
-        const LRESULT index = SendMessageW(m_sheet, PSM_HWNDTOINDEX, reinterpret_cast<WPARAM>(Page()), 0);
-        return static_cast<int>(SendMessageW(m_sheet, PSM_INDEXTOID, index, 0));
-    }
-    // The sheet's buttons change by a posted message: a moment passes before they are read.
-    bool Enabled(int sheetButton) const
-    {
-        Sleep(150);
-        HWND b = GetDlgItem(m_sheet, sheetButton);
-        return b && IsWindowVisible(b) && IsWindowEnabled(b);
-    }
-    // Presses a sheet button and waits until the page changed to the one expected.
-    bool Press(int sheetButton, int expectedPage)
-    {
-        PostMessageW(GetDlgItem(m_sheet, sheetButton), BM_CLICK, 0, 0);
-        if (!WaitUntil([&] { return PageId() == expectedPage; }, 5000))
-            return false;
-        // The page's set-active has run once the sheet answers.
-        SendMessageW(m_sheet, WM_NULL, 0, 0);
-        Sleep(100);
-        return true;
-    }
-    void Click(int control)
-    {
-        SendMessageW(GetDlgItem(Page(), control), BM_CLICK, 0, 0);
-    }
-    std::wstring Text(int control) const { return GetWindowTextOf(GetDlgItem(Page(), control)); }
-    RECT Rect(int control) const
-    {
-        RECT r = {};
-        GetWindowRect(GetDlgItem(Page(), control), &r);
-        MapWindowPoints(nullptr, Page(), reinterpret_cast<POINT*>(&r), 2);
-        return r;
-    }
-    bool ControlEnabled(int control) const { return IsWindowEnabled(GetDlgItem(Page(), control)) != FALSE; }
-    bool ControlVisible(int control) const { return IsWindowVisible(GetDlgItem(Page(), control)) != FALSE; }
-    void Capture(const std::wstring& name)
-    {
-        Sleep(300);
-        RedrawWindow(m_sheet, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-        Sleep(200);
-        // The client area: without a window manager the frame is never painted.
-        RECT client = {};
-        GetClientRect(m_sheet, &client);
-        MapWindowPoints(m_sheet, nullptr, reinterpret_cast<POINT*>(&client), 2);
-        CCaptureImage image;
-        if (CaptureScreenRect(client, image))
-            SavePng(image, CapturesDir() + L"\\" + name + L".png");
-    }
-    CProgram& Program() { return m_program; }
-    DWORD Pid() const { return m_program.Pid(); }
-
-private:
-    CProgram m_program;
-    HWND m_sheet = nullptr;
-};
 
 class WizardScreens : public CScreenTest {};
 
@@ -134,6 +27,8 @@ std::string Narrow(const std::wstring& text)
 
 TEST_F(WizardScreens, WelcomeLicenceComponentsAndInstallingPages)
 {
+    // The manager is a recorder: nothing reaches the prefix's own synchronisation folder.
+    CAppManagerStandIn manager(L"C:\\ltlywizard\\Sync");
     CWizardUnderTest wizard;
     ASSERT_TRUE(wizard.Start(BinPath(L"OrnSetup.exe"), L"-language=en"));
     ASSERT_EQ(wizard.PageId(), 107);
@@ -200,12 +95,15 @@ TEST_F(WizardScreens, WelcomeLicenceComponentsAndInstallingPages)
     EXPECT_FALSE(wizard.Enabled(kFinish));
     EXPECT_TRUE(IsWindowEnabled(GetDlgItem(wizard.Sheet(), IDCANCEL)));
     EXPECT_EQ(wizard.Text(1014).find(L"%s"), std::wstring::npos);
-    MessageBoxSeen box;
-    ASSERT_TRUE(WaitForMessageBox(L"Orn Linktally", wizard.Pid(), kTimeoutMs, box));
-    EXPECT_NE(box.text.find(L"install engine"), std::wstring::npos);
     wizard.Capture(L"wizard_installing");
-    AnswerMessageBox(box.hwnd, IDOK);
+    // The install handed to the manager: the finish page with Finish only.
+    ASSERT_TRUE(WaitUntil([&] { return wizard.PageId() == 112; }, kTimeoutMs));
+    EXPECT_TRUE(wizard.Enabled(kFinish));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(wizard.Sheet(), IDCANCEL)));
+    PostMessageW(GetDlgItem(wizard.Sheet(), kFinish), BM_CLICK, 0, 0);
     EXPECT_EQ(wizard.Program().Wait(kTimeoutMs), 0u);
+    EXPECT_NE(manager.Parameters().find(L"install.ini\""), std::wstring::npos);
+    DeleteRegistryTree(kUninstallKey);
 }
 
 TEST_F(WizardScreens, GermanPageTextsAndLicence)
@@ -274,12 +172,14 @@ TEST_F(WizardScreens, SkipToInstallEmptyHeadingAndABuildWithoutComponents)
             wizard.Capture(L"wizard_welcome_noheading");
         ASSERT_TRUE(wizard.Press(kNext, 108));
         wizard.Click(1001);
+        // The manager holds the install thread: Cancel on the installing page ends the program
+        // while the thread still works.
+        CAppManagerStandIn manager(L"C:\\ltlywizard\\Sync", 5000);
         ASSERT_TRUE(wizard.Press(kNext, 111));
-        MessageBoxSeen box;
-        ASSERT_TRUE(WaitForMessageBox(L"Orn Linktally", wizard.Pid(), kTimeoutMs, box));
-        // Cancel on the installing page ends the program while the thread still works.
+        ASSERT_TRUE(WaitUntil([&] { return !RecordedCall(L"ceappmgr.exe").empty(); }, kTimeoutMs));
         PostMessageW(wizard.Sheet(), PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
         EXPECT_EQ(wizard.Program().Wait(kTimeoutMs), 0u);
+        DeleteRegistryTree(kUninstallKey);
     }
 }
 

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Makes the installer's FILE resources from a build description.
 
-usage: mksetupres.py DESCRIPTION OUTDIR [--package DIR]
+usage: mksetupres.py DESCRIPTION OUTDIR [--package DIR] [--file ID=PATH]...
        mksetupres.py --cab-name DESCRIPTION
 Writes OUTDIR/config.bin (the configuration record), LangsData.bin, LangNames.txt, the welcome,
 licence and localisation files of each language, and setupfiles.rc naming them as FILE resources.
+Each --file adds a built file (a program, a library, a package) as FILE ID, by its path.
+A description's languages are read from lang/ beside it, or from LanguageFolder (relative to it).
 With --package, DIR holds the built device cabinets: the main package becomes FILE 103, each
 component's package FILE 0x100+k, and their application-manager inis (install.ini, FILE 104, and
 FILE 0x200+k) are written beside them, so DIR is a ready install folder. A cabinet that is not
@@ -29,7 +31,7 @@ NUMBERS = {
 }
 BOM = b'\xff\xfe'
 # The maker's addresses (FILE 150) and the language list.
-SINGLES = {'Languages', 'MakerSite', 'MakerSubscribe', 'MakerProducts'}
+SINGLES = {'Languages', 'MakerSite', 'MakerSubscribe', 'MakerProducts', 'LanguageFolder'}
 # Repeated: "Variant = name width height"; "Component = level | changeable | default | name |
 # description | package | ini | setting key | setting value | dependencies | sizes".
 LISTS = {'Variant', 'Component'}
@@ -180,15 +182,26 @@ def main():
     if len(sys.argv) == 3 and sys.argv[1] == '--cab-name':
         print(main_cab_name(read_description(sys.argv[2])))
         return
-    if len(sys.argv) not in (3, 5) or (len(sys.argv) == 5 and sys.argv[3] != '--package'):
-        fail('usage: mksetupres.py DESCRIPTION OUTDIR [--package DIR]')
-    description, out = sys.argv[1], sys.argv[2]
-    package = sys.argv[4] if len(sys.argv) == 5 else None
+    args = sys.argv[1:]
+    extra = {}
+    package = None
+    while len(args) > 2 and args[-2] in ('--file', '--package'):
+        if args[-2] == '--package':
+            package = args[-1]
+        else:
+            rid, _, path = args[-1].partition('=')
+            if not rid or not path:
+                fail(f'--file {args[-1]}: expected ID=PATH')
+            extra[int(rid, 0)] = path
+        args = args[:-2]
+    if len(args) != 2 or '--file' in args or '--package' in args:
+        fail('usage: mksetupres.py DESCRIPTION OUTDIR [--package DIR] [--file ID=PATH]...')
+    description, out = args
     values = read_description(description)
     os.makedirs(out, exist_ok=True)
     files = {111: ('config.bin', make_config(values))}
     codes = values.get('Languages', '').split()
-    langdir = os.path.join(os.path.dirname(description), 'lang')
+    langdir = os.path.join(os.path.dirname(description), values.get('LanguageFolder', 'lang'))
     records = []
     names = []
     for i, code in enumerate(codes):
@@ -221,11 +234,20 @@ def main():
         else:
             path = data  # a file made elsewhere, carried as it is
         rc.append(f'{rid} FILE "{os.path.abspath(path)}"'.replace('\\', '/'))
+    for rid, path in sorted(extra.items()):
+        if rid in files:
+            fail(f'--file {rid}: the description makes that resource already')
+        if not os.path.isfile(path):
+            fail(f'--file {rid}: no file {path}')
+        rc.append(f'{rid} FILE "{os.path.abspath(path)}"'.replace('\\', '/'))
     text = '\n'.join(rc) + '\n'
     rc_path = os.path.join(out, 'setupfiles.rc')
     if not os.path.exists(rc_path) or open(rc_path).read() != text:
         with open(rc_path, 'w') as f:
             f.write(text)
+    elif extra or package:
+        # A rebuilt file keeps its path: the resource script must still be compiled again.
+        os.utime(rc_path)
 
 
 if __name__ == '__main__':

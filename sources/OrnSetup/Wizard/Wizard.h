@@ -147,5 +147,3 @@ private:
 
 // Start-up step 5: the wizard, modal, owned by the active window.
 void RunSetupWizard();
-// The install thread's body until the install engine exists: says so and ends the program.
-DWORD WINAPI InstallThread(void* page);

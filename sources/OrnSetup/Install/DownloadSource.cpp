@@ -1,0 +1,7 @@
+// The downloaded files the install hands to the application manager.
+#include "InstallEngine.h"
+
+std::vector<DownloadedFile> CollectDownloads()
+{
+    return {};
+}
