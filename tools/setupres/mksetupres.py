@@ -5,12 +5,12 @@ usage: mksetupres.py DESCRIPTION OUTDIR [--package DIR] [--file ID=PATH]...
        mksetupres.py --cab-name DESCRIPTION
 Writes OUTDIR/config.bin (the configuration record), LangsData.bin, LangNames.txt, the welcome,
 licence and localisation files of each language, and setupfiles.rc naming them as FILE resources.
-Each --file adds a built file (a program, a library, a package) as FILE ID, by its path.
-A description's languages are read from lang/ beside it, or from LanguageFolder (relative to it).
 With --package, DIR holds the built device cabinets: the main package becomes FILE 103, each
 component's package FILE 0x100+k, and their application-manager inis (install.ini, FILE 104, and
 FILE 0x200+k) are written beside them, so DIR is a ready install folder. A cabinet that is not
-there is left out. --cab-name prints the main package's file name.
+there is left out. Each --file adds a built file (a program, a library) as FILE ID, by its path.
+--cab-name prints the main package's file name. A description's languages are read from lang/
+beside it, or from LanguageFolder (relative to it).
 """
 import os
 import struct
@@ -33,8 +33,13 @@ BOM = b'\xff\xfe'
 # The maker's addresses (FILE 150) and the language list.
 SINGLES = {'Languages', 'MakerSite', 'MakerSubscribe', 'MakerProducts', 'LanguageFolder'}
 # Repeated: "Variant = name width height"; "Component = level | changeable | default | name |
-# description | package | ini | setting key | setting value | dependencies | sizes".
-LISTS = {'Variant', 'Component'}
+# description | package | ini | setting key | setting value | dependencies | sizes";
+# "Product = name | description | icon file | package file | package address | ini address |
+# platform mask" (the maker's other products, FILE 131, icons FILE 140 + n);
+# "Digest = sha256 address" (FILE 151: every file the build may fetch, by address).
+LISTS = {'Variant', 'Component', 'Product', 'Digest'}
+PRODUCT_RECORD_SIZE = 10020
+PRODUCT_ICON_BASE = 140
 RECORD_SIZE = 11584 + 16
 
 
@@ -121,6 +126,35 @@ def add_package(values, package, files):
         files[0x200 + k] = ('', ini)
 
 
+def make_products(values, files, folder):
+    records = []
+    for n, line in enumerate(values.get('Product', [])):
+        parts = [p.strip() for p in line.split('|')]
+        if len(parts) != 7:
+            fail(f'product "{line}" needs 7 fields')
+        name, text, icon, package, address, ini, mask = parts
+        icon_id = 0
+        if icon:
+            icon_id = PRODUCT_ICON_BASE + n
+            with open(os.path.join(folder, icon), 'rb') as f:
+                files[icon_id] = (f'product{n}.ico', f.read())
+        record = (field(name, 128) + field(text, 1024) + struct.pack('<II', icon_id, 0) + field(package, 516)
+                  + field(address, 4168) + field(ini, 4168) + struct.pack('<II', int(mask, 0), 0))
+        assert len(record) == PRODUCT_RECORD_SIZE
+        records.append(record)
+    if records:
+        files[131] = ('products.bin', struct.pack('<I', len(records)) + b''.join(records))
+    lines = []
+    for line in values.get('Digest', []):
+        digest, _, address = line.partition(' ')
+        address = address.strip()
+        if len(digest) != 64 or any(c not in '0123456789abcdefABCDEF' for c in digest) or not address:
+            fail(f'digest "{line}" needs 64 hex digits and an address')
+        lines.append(f'{digest.lower()} {address}')
+    if lines:
+        files[151] = ('digests.txt', utf16('\r\n'.join(lines) + '\r\n'))
+
+
 def fail(message):
     sys.stderr.write(f'mksetupres: {message}\n')
     sys.exit(1)
@@ -182,21 +216,25 @@ def main():
     if len(sys.argv) == 3 and sys.argv[1] == '--cab-name':
         print(main_cab_name(read_description(sys.argv[2])))
         return
+    usage = 'usage: mksetupres.py DESCRIPTION OUTDIR [--package DIR] [--file ID=PATH]...'
     args = sys.argv[1:]
-    extra = {}
+    if len(args) < 2 or args[0].startswith('--') or args[1].startswith('--'):
+        fail(usage)
+    description, out = args[0], args[1]
     package = None
-    while len(args) > 2 and args[-2] in ('--file', '--package'):
-        if args[-2] == '--package':
-            package = args[-1]
-        else:
-            rid, _, path = args[-1].partition('=')
-            if not rid or not path:
-                fail(f'--file {args[-1]}: expected ID=PATH')
-            extra[int(rid, 0)] = path
-        args = args[:-2]
-    if len(args) != 2 or '--file' in args or '--package' in args:
-        fail('usage: mksetupres.py DESCRIPTION OUTDIR [--package DIR] [--file ID=PATH]...')
-    description, out = args
+    extra = {}
+    rest = args[2:]
+    while rest:
+        if len(rest) < 2 or rest[0] not in ('--package', '--file'):
+            fail(usage)
+        option, value, rest = rest[0], rest[1], rest[2:]
+        if option == '--package':
+            package = value
+            continue
+        rid, _, path = value.partition('=')
+        if not rid or not path:
+            fail(f'--file {value}: expected ID=PATH')
+        extra[int(rid, 0)] = path
     values = read_description(description)
     os.makedirs(out, exist_ok=True)
     files = {111: ('config.bin', make_config(values))}
@@ -223,6 +261,7 @@ def main():
     make_components(values, files)
     if package:
         add_package(values, package, files)
+    make_products(values, files, os.path.dirname(description))
     if codes:
         files[129] = ('LangsData.bin', struct.pack('<I', len(records)) + b''.join(records))
         files[130] = ('LangNames.txt', utf16('\r\n'.join(names) + '\r\n'))
@@ -245,7 +284,7 @@ def main():
     if not os.path.exists(rc_path) or open(rc_path).read() != text:
         with open(rc_path, 'w') as f:
             f.write(text)
-    elif extra or package:
+    else:
         # A rebuilt file keeps its path: the resource script must still be compiled again.
         os.utime(rc_path)
 
