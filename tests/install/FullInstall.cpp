@@ -320,3 +320,43 @@ TEST_F(FullInstall, GermanInstallWithAnOfferedProductThenTheServiceCountsFromThe
     }, kWaitMs)) << "stored " << stored.received << "/" << stored.sent << ", capture " << totals.all.received << "/"
                  << totals.all.sent;
 }
+
+TEST_F(FullInstall, CancelOnARefusedDeviceLeavesThePackagesWaitingAndTheUninstallerCleansUp)
+{
+    SetRegString(kSyncKey, L"Mode", L"refused");
+    CWizardUnderTest wizard;
+    ASSERT_TRUE(wizard.Start(BinPath(L"OrnSetup.exe"), L"-language=en"));
+    ASSERT_TRUE(wizard.Press(kNext, 108));
+    wizard.Click(1001);
+    ASSERT_TRUE(wizard.Press(kNext, 117));
+    ASSERT_TRUE(wizard.Press(kNext, 131));
+    PostMessageW(GetDlgItem(wizard.Sheet(), kNext), BM_CLICK, 0, 0);
+    MessageBoxSeen box;
+    ASSERT_TRUE(WaitForMessageBox(L"Orn Linktally", wizard.Pid(), kWaitMs, box));
+    AnswerMessageBox(box.hwnd, IDCANCEL);
+    ASSERT_TRUE(WaitUntil([&] { return wizard.PageId() == 112; }, kWaitMs));
+    PostMessageW(GetDlgItem(wizard.Sheet(), kFinish), BM_CLICK, 0, 0);
+    ASSERT_EQ(wizard.Program().Wait(kWaitMs), 0u);
+
+    // The manager was started all the same; with the device away every package waits.
+    EXPECT_EQ(3u, GetRegDword(kAppManagerKey, L"waiting").value_or(0));
+    EXPECT_EQ(0u, GetRegDword(kAppManagerKey, L"installed").value_or(0));
+    EXPECT_TRUE(FilesIn(kAppFolder).empty());
+    EXPECT_FALSE(GetRegString(kProductKey, L"Language"));
+
+    // The uninstaller removes its entry and the installer's files; the manager's program stays.
+    const std::wstring folder = kInstallFolder;
+    const std::vector<std::wstring> written = {L"LinktallyPopup.cab", L"LinktallyPopup.ini", L"LinktallyToday.cab",
+                                               L"LinktallyToday.ini", L"OrnLinktally.arm.cab", L"install.ini",
+                                               L"installed.lst", L"uninstall.exe"};
+    EXPECT_EQ(written, FilesIn(folder.substr(0, folder.size() - 1)));
+    const std::wstring command = GetRegString(kUninstallKey, L"UninstallString").value_or(L"");
+    ASSERT_EQ(command, L"\"C:\\Desktop Sync\\Orn Linktally\\Uninstall.exe\" Orn Linktally");
+    CProgram uninstaller;
+    ASSERT_TRUE(uninstaller.Start(L"C:\\Desktop Sync\\Orn Linktally\\Uninstall.exe", L"Orn Linktally",
+                                  {{L"TEMP", kTemp}, {L"TMP", kTemp}}));
+    EXPECT_EQ(uninstaller.Wait(kWaitMs), 0u);
+    EXPECT_TRUE(WaitUntil([&] { return GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES; }, kWaitMs));
+    EXPECT_FALSE(RegKeyExists(kUninstallKey));
+    EXPECT_TRUE(FileExists(L"C:\\Desktop Sync\\CEAPPMGR.EXE"));
+}
