@@ -7,6 +7,9 @@
 #include "TestSupport.h"
 #include "WizardDriver.h"
 #include <cstring>
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <thread>
 
 using namespace TestSupport;
@@ -46,6 +49,34 @@ protected:
 
 using DeviceWrites = EngineInProcess;
 using InstallFolder = EngineInProcess;
+
+// A step of the engine on a thread of its own, as the install thread runs it; its prompts are
+// answered by the test. The state is shared so that a step left hanging by a failed test never
+// writes into a finished test's frame.
+struct CStepRun {
+    std::atomic<bool> done{false};
+    int result = -1;
+};
+
+std::shared_ptr<CStepRun> StartStep(std::function<int()> step)
+{
+    auto run = std::make_shared<CStepRun>();
+    std::thread([run, step] {
+        run->result = step();
+        run->done = true;
+    }).detach();
+    return run;
+}
+
+// Answers every prompt of the caption with the button until the step has ended.
+bool AnswerUntilDone(CStepRun& run, const wchar_t* caption, int button)
+{
+    return WaitUntil([&] {
+        if (HWND box = FindProgramWindow(L"#32770", caption, GetCurrentProcessId()))
+            AnswerMessageBox(box, button);
+        return run.done.load();
+    }, kTimeoutMs);
+}
 
 DeviceValueList TwoValues()
 {
@@ -170,22 +201,21 @@ TEST_F(DeviceWrites, RefusedDevicePromptsUntilRetryWritesOrCancel)
         SCOPED_TRACE(retry ? "retry" : "cancel");
         DeleteRegistryTree(kValuesKey);
         SetMode(L"refused");
-        bool result = !retry;
-        std::thread install([&] { result = WriteDeviceRegistryValuesWithRetry(TwoValues()); });
+        auto run = StartStep([] { return WriteDeviceRegistryValuesWithRetry(TwoValues()) ? 1 : 0; });
         MessageBoxSeen box;
-        const bool seen = WaitForMessageBox(kCaption, GetCurrentProcessId(), kTimeoutMs, box);
-        EXPECT_TRUE(seen);
+        EXPECT_TRUE(WaitForMessageBox(kCaption, GetCurrentProcessId(), kTimeoutMs, box));
         EXPECT_EQ(box.text, prompt);
-        if (retry) {
+        if (retry && box.hwnd) {
             // Retry before the device is there asks again; once connected the values go.
-            AnswerMessageBox(box.hwnd, IDRETRY);
-            ASSERT_TRUE(WaitForMessageBox(kCaption, GetCurrentProcessId(), kTimeoutMs, box));
+            const HWND first = box.hwnd;
+            AnswerMessageBox(first, IDRETRY);
+            EXPECT_TRUE(WaitUntil([&] { return !IsWindow(first); }, kTimeoutMs));
+            EXPECT_TRUE(WaitForMessageBox(kCaption, GetCurrentProcessId(), kTimeoutMs, box));
+            EXPECT_NE(box.hwnd, first);
             SetMode(L"connected");
         }
-        if (seen)
-            AnswerMessageBox(box.hwnd, retry ? IDRETRY : IDCANCEL);
-        install.join();
-        EXPECT_EQ(result, retry);
+        ASSERT_TRUE(AnswerUntilDone(*run, kCaption, retry ? IDRETRY : IDCANCEL));
+        EXPECT_EQ(run->result, retry ? 1 : 0);
         EXPECT_EQ(GetRegString(kValuesKey, L"Language").has_value(), retry);
     }
 }
@@ -194,16 +224,14 @@ TEST_F(DeviceWrites, ADeviceThatNeverAnswersPromptsAfterTheSessionsTimeout)
 {
     SetMode(L"timeout");
     const DWORD start = GetTickCount();
-    std::thread install([] { WriteDeviceRegistryValuesWithRetry(TwoValues()); });
+    auto run = StartStep([] { return WriteDeviceRegistryValuesWithRetry(TwoValues()) ? 1 : 0; });
     MessageBoxSeen box;
-    const bool seen = WaitForMessageBox(kCaption, GetCurrentProcessId(), 30000, box);
+    EXPECT_TRUE(WaitForMessageBox(kCaption, GetCurrentProcessId(), 30000, box));
     const DWORD waited = GetTickCount() - start;
-    EXPECT_TRUE(seen);
     EXPECT_GE(waited, 9500u);
     EXPECT_LT(waited, 20000u);
-    if (seen)
-        AnswerMessageBox(box.hwnd, IDCANCEL);
-    install.join();
+    ASSERT_TRUE(AnswerUntilDone(*run, kCaption, IDCANCEL));
+    EXPECT_EQ(run->result, 0);
     EXPECT_FALSE(GetRegString(kValuesKey, L"Language"));
 }
 
@@ -222,23 +250,20 @@ TEST_F(InstallFolder, ABadFolderNameShowsString3ThenTheCodeAndWritesNothing)
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.name));
         wcscpy(::Setup().config.AppFolderName, c.name);
-        int result = -1;
-        std::thread install([&] { result = InstallPackage(nullptr, L"", nullptr, {}); });
+        auto run = StartStep([] { return InstallPackage(nullptr, L"", nullptr, {}); });
         MessageBoxSeen box;
-        const bool first = WaitForMessageBox(kCaption, GetCurrentProcessId(), kTimeoutMs, box);
-        EXPECT_TRUE(first);
+        EXPECT_TRUE(WaitForMessageBox(kCaption, GetCurrentProcessId(), kTimeoutMs, box));
         EXPECT_EQ(box.text, refused);
-        if (first)
+        if (box.hwnd)
             AnswerMessageBox(box.hwnd, IDOK);
         wchar_t code[64];
         wsprintfW(code, L"GetLastError() returned 0x%08X", c.code);
-        const bool second = WaitForMessageBox(L"", GetCurrentProcessId(), kTimeoutMs, box);
-        EXPECT_TRUE(second);
+        EXPECT_TRUE(WaitForMessageBox(L"", GetCurrentProcessId(), kTimeoutMs, box));
         EXPECT_EQ(box.text, code);
-        if (second)
+        if (box.hwnd)
             AnswerMessageBox(box.hwnd, IDOK);
-        install.join();
-        EXPECT_EQ(result, 0);
+        ASSERT_TRUE(AnswerUntilDone(*run, L"", IDOK));
+        EXPECT_EQ(run->result, 0);
         EXPECT_EQ(RecordedCall(L"ceappmgr.exe"), L"");
     }
     // Nothing was written beside the manager or above it.
@@ -259,14 +284,10 @@ TEST_F(InstallFolder, NoApplicationManagerShowsString2)
     CAppManagerStandIn manager(L"C:\\ltly engine\\Folder Sync");
     RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kAppPathsKey, nullptr);
     wcscpy(::Setup().config.AppFolderName, L"Orn Linktally");
-    int result = -1;
-    std::thread install([&] { result = InstallPackage(nullptr, L"", nullptr, {}); });
+    auto run = StartStep([] { return InstallPackage(nullptr, L"", nullptr, {}); });
     MessageBoxSeen box;
-    const bool seen = WaitForMessageBox(kCaption, GetCurrentProcessId(), kTimeoutMs, box);
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(WaitForMessageBox(kCaption, GetCurrentProcessId(), kTimeoutMs, box));
     EXPECT_EQ(box.text, LoadSetupStringFrom(m_module, 2));
-    if (seen)
-        AnswerMessageBox(box.hwnd, IDOK);
-    install.join();
-    EXPECT_EQ(result, 0);
+    ASSERT_TRUE(AnswerUntilDone(*run, kCaption, IDOK));
+    EXPECT_EQ(run->result, 0);
 }
