@@ -5,6 +5,8 @@
 //   TodayHost [--tabshell] [--record FILE]    the screen; the record gets windows, heights,
 //                                             dialog results, taps and every item text drawn
 //   TodayHost --command refresh|options|reload|exit   tells the running screen
+#include "Clock.h"
+#include "ShellUi.h"
 #include "Today.h"
 #include "TodayRecord.h"
 #include <windows.h>
@@ -268,7 +270,7 @@ void PaintHost(HWND hwnd)
     GetClientRect(hwnd, &client);
     PaintGradient(dc, client, hwnd);
     SYSTEMTIME now;
-    GetLocalTime(&now);
+    ClockGetLocalTime(&now);
     wchar_t date[64] = {};
     GetDateFormatW(LOCALE_USER_DEFAULT, DATE_LONGDATE, &now, nullptr, date, ARRAYSIZE(date));
     RECT row = {Scale(4), 0, client.right, DateRowHeight()};
@@ -391,6 +393,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int)
     RegisterClassW(&wc);
     RECT work = {};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    // The system's work area knows nothing of the device's top bar: the screen starts below it.
+    RECT bar = {};
+    if (HWND topBar = FindWindowW(kTopBarClass, nullptr); topBar && GetWindowRect(topBar, &bar) && bar.bottom > work.top)
+        work.top = bar.bottom;
     g_host = CreateWindowExW(0, kHostClass, L"Today", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, work.left, work.top,
                              work.right - work.left, work.bottom - work.top, nullptr, nullptr, instance, nullptr);
     if (!g_host)
