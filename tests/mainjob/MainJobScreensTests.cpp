@@ -248,15 +248,18 @@ TEST(MainJobDayScreens, AlarmBubbleShowsInsideTheScreenWithText)
     const RECT bubble = record.windows.at(L"notification");
     EXPECT_TRUE(Inside(bubble, kScreen));
     const CCaptureImage image = LoadCapture(L"day", L"notification");
-    // Dark text on the bubble's light background, in its upper and its lower half.
-    const int middle = (bubble.top + bubble.bottom) / 2;
-    int upper = 0, lower = 0;
-    for (int y = bubble.top + 2; y < bubble.bottom - 2; ++y)
+    // Dark text on the bubble's light background: the title's line and the text's below it.
+    int lines = 0;
+    bool inLine = false;
+    for (int y = bubble.top + 2; y < bubble.bottom - 2; ++y) {
+        int dark = 0;
         for (int x = bubble.left + 2; x < bubble.right - 2; ++x)
-            if (GetGValue(image.Pixel(x, y)) < 80)
-                (y < middle ? upper : lower) += 1;
-    EXPECT_GT(upper, 10) << "the title";
-    EXPECT_GT(lower, 10) << "the text";
+            dark += GetGValue(image.Pixel(x, y)) < 80;
+        if (dark > 2 && !inLine)
+            ++lines;
+        inLine = dark > 2;
+    }
+    EXPECT_GE(lines, 2) << "the title and the text";
 }
 
 TEST(MainJobDayScreens, ExportViewSavedEachConnectionsFilesAndNamedWhatItCouldNot)

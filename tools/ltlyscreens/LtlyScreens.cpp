@@ -61,7 +61,8 @@ class CRecord {
 public:
     explicit CRecord(const std::wstring& path)
     {
-        m_file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+        // The notification watcher appends while the other steps do.
+        m_file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     ~CRecord()
