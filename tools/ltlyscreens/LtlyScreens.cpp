@@ -14,6 +14,10 @@
 //   ltlyscreens export <OrnLinktally.exe> <device folder> <png> <record> (<connection> <stem>)...
 //       the Export view: this billing month of each connection as HTML and CSV saved as
 //       <device folder>\<stem>.html and .csv; the filled-in view is captured once
+//   ltlyscreens setup <OrnSetup.exe> <folder> <record>
+//       the desktop installer from its first page to Finish: the language chosen, the licence
+//       accepted, every other page's choices as they stand; each page captured as
+//       setup-<n>-<page>.png
 // Record lines: "capture <name> <png>", "window <name> <left> <top> <right> <bottom>",
 // "text <name> <left> <top> <right> <bottom> <text>" (screen positions), "row <name> <label>
 // <value>", "export <connection> <format> <device path or message>".
@@ -499,13 +503,155 @@ int Export(const std::wstring& exe, const std::wstring& folder, const std::wstri
     return status;
 }
 
+// The installer's pages by template id, and the sheet's buttons.
+const wchar_t* SetupPageName(int id)
+{
+    switch (id) {
+    case 107: return L"welcome";
+    case 108: return L"licence";
+    case 111: return L"installing";
+    case 112: return L"finish";
+    case 113: return L"folder";
+    case 117: return L"components";
+    case 131: return L"products";
+    case 132: return L"downloading";
+    default: return L"page";
+    }
+}
+constexpr int kSheetNext = 0x3024, kSheetFinish = 0x3025;
+constexpr int kLicenceAccept = 1001;
+
+HWND SheetPage(HWND sheet)
+{
+    return reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+}
+
+int SheetPageId(HWND sheet)
+{
+    const LRESULT index = SendMessageW(sheet, PSM_HWNDTOINDEX, reinterpret_cast<WPARAM>(SheetPage(sheet)), 0);
+    return static_cast<int>(SendMessageW(sheet, PSM_INDEXTOID, index, 0));
+}
+
+bool SheetButtonEnabled(HWND sheet, int id)
+{
+    HWND b = GetDlgItem(sheet, id);
+    return b && IsWindowVisible(b) && IsWindowEnabled(b);
+}
+
+// The sheet window, a dialog of the program's with pages.
+HWND FindSheet(DWORD pid)
+{
+    for (HWND w = FindWindowExW(nullptr, nullptr, kDialogClass, nullptr); w; w = FindWindowExW(nullptr, w, kDialogClass, nullptr)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == pid && IsWindowVisible(w) && SheetPage(w))
+            return w;
+    }
+    return nullptr;
+}
+
+bool CaptureWindow(HWND hwnd, const std::wstring& png, CRecord& record)
+{
+    Sleep(300);
+    RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
+    Sleep(300);
+    CCaptureImage image;
+    if (!CaptureWindowOnScreen(hwnd, image) || !SavePng(image, png)) {
+        fwprintf(stderr, L"ltlyscreens: cannot write %ls\n", png.c_str());
+        return false;
+    }
+    RECT rc = {};
+    GetWindowRect(hwnd, &rc);
+    record.Line({L"capture", FileName(png), png});
+    record.Window(FileName(png), rc);
+    return true;
+}
+
+int Setup(const std::wstring& exe, const std::wstring& folder, CRecord& record)
+{
+    CProgram program;
+    if (!program.Start(exe))
+        return Failed(L"the installer does not start"), 1;
+    HWND sheet = nullptr;
+    HWND language = nullptr;
+    // The language question comes first when the build offers several.
+    WaitUntil([&] {
+        sheet = FindSheet(program.Pid());
+        language = sheet ? nullptr : FindProgramWindow(kDialogClass, nullptr, program.Pid());
+        return sheet || (language && IsWindowVisible(language) && GetDlgItem(language, IDOK));
+    }, kWaitMs);
+    int n = 0;
+    if (!sheet && language) {
+        CaptureWindow(language, folder + L"\\setup-" + std::to_wstring(++n) + L"-language.png", record);
+        wprintf(L"setup: the language question, answered with OK\n");
+        PostMessageW(language, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(language, IDOK)));
+        WaitUntil([&] { return (sheet = FindSheet(program.Pid())) != nullptr; }, kWaitMs);
+    }
+    if (!sheet)
+        return Failed(L"the installer's pages did not show"), 1;
+    int status = 1;
+    for (int step = 0; step < 16; ++step) {
+        const int id = SheetPageId(sheet);
+        SendMessageW(sheet, WM_NULL, 0, 0);
+        const std::wstring name = SetupPageName(id);
+        if (id == 108)
+            SendMessageW(GetDlgItem(SheetPage(sheet), kLicenceAccept), BM_CLICK, 0, 0);
+        CaptureWindow(sheet, folder + L"\\setup-" + std::to_wstring(++n) + L"-" + name + L".png", record);
+        wprintf(L"setup: the %ls page\n", name.c_str());
+        record.Line({L"setup-page", std::to_wstring(n), std::to_wstring(id), name});
+        if (id == 112) {
+            PostMessageW(GetDlgItem(sheet, kSheetFinish), BM_CLICK, 0, 0);
+            status = program.Wait(kWaitMs) == 0 ? 0 : 1;
+            if (status)
+                Failed(L"the installer did not end with Finish");
+            break;
+        }
+        // Working pages move on by themselves; a question on the way is the install failing.
+        const DWORD waitMs = id == 111 || id == 132 ? 180000 : 5000;
+        if (id != 111 && id != 132) {
+            Sleep(150);
+            if (!SheetButtonEnabled(sheet, kSheetNext)) {
+                fwprintf(stderr, L"ltlyscreens: the installer's %ls page offers no Next\n", name.c_str());
+                break;
+            }
+            PostMessageW(GetDlgItem(sheet, kSheetNext), BM_CLICK, 0, 0);
+        }
+        MessageBoxSeen box;
+        bool asked = false;
+        const bool moved = WaitUntil([&] {
+            if (WaitForMessageBox(kCaption, program.Pid(), 0, box))
+                return asked = true;
+            return IsWindow(sheet) && SheetPageId(sheet) != id;
+        }, waitMs);
+        if (asked) {
+            WaitUntil([&] { return WaitForMessageBox(kCaption, program.Pid(), 0, box) && !box.text.empty(); }, 3000);
+            CaptureWindow(box.hwnd, folder + L"\\setup-" + std::to_wstring(++n) + L"-message.png", record);
+            fwprintf(stderr, L"ltlyscreens: the installer asks \"%ls\"\n", box.text.c_str());
+            record.Line({L"setup-message", box.text});
+            AnswerMessageBox(box.hwnd, IDCANCEL);
+            break;
+        }
+        if (!moved) {
+            fwprintf(stderr, L"ltlyscreens: the installer stays on its %ls page\n", name.c_str());
+            break;
+        }
+    }
+    if (program.Wait(status == 0 ? 0 : 3000) == STILL_ACTIVE) {
+        PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+        if (program.Wait(5000) == STILL_ACTIVE)
+            program.Kill();
+    }
+    return status;
+}
+
 int Usage()
 {
     fwprintf(stderr, L"usage: ltlyscreens today <png> <host record> <record>\n"
                      L"       | notification <png> <timeout ms> <record>\n"
                      L"       | reports <OrnLinktally.exe> <folder> <record>\n"
                      L"       | popup <LinktallyRpConn.exe> <png> <record>\n"
-                     L"       | export <OrnLinktally.exe> <device folder> <png> <record> (<connection> <stem>)...\n");
+                     L"       | export <OrnLinktally.exe> <device folder> <png> <record> (<connection> <stem>)...\n"
+                     L"       | setup <OrnSetup.exe> <folder> <record>\n");
     return 2;
 }
 
@@ -535,6 +681,10 @@ int wmain(int argc, wchar_t** argv)
     if (command == L"popup" && argc == 5) {
         auto record = open(argv[4]);
         return Popup(argv[2], argv[3], *record);
+    }
+    if (command == L"setup" && argc == 5) {
+        auto record = open(argv[4]);
+        return Setup(argv[2], argv[3], *record);
     }
     if (command == L"export" && argc >= 8 && (argc - 6) % 2 == 0) {
         std::vector<ExportTarget> targets;
