@@ -49,12 +49,18 @@ ltly_ensure_prefix() {
 
 # The desktop synchronisation stand-in, installed as the real software would be: RAPI.dll in the
 # prefix's system folder, its class registered by that full path, the application manager's path
-# (a folder with blanks) and the software's version. Needs the build's bin/RAPI.dll.
+# (a folder with blanks) and the software's version, and the application manager itself there
+# (bin/CEAPPMGR.exe as C:\Desktop Sync\CEAPPMGR.EXE). Needs the build's bin/RAPI.dll.
 ltly_install_desksync() {
     local dll=$LTLY_BUILD/bin/RAPI.dll
     [ -f "$dll" ] || return 0
     local sys=$WINEPREFIX/drive_c/windows/system32
     cmp -s "$dll" "$sys/RAPI.dll" 2>/dev/null || cp "$dll" "$sys/RAPI.dll"
+    local appmgr=$LTLY_BUILD/bin/CEAPPMGR.exe sync="$WINEPREFIX/drive_c/Desktop Sync"
+    if [ -f "$appmgr" ]; then
+        mkdir -p "$sync"
+        cmp -s "$appmgr" "$sync/CEAPPMGR.EXE" 2>/dev/null || cp "$appmgr" "$sync/CEAPPMGR.EXE"
+    fi
     [ -f "$WINEPREFIX/.ltly-desksync" ] && return 0
     local clsid='HKCR\CLSID\{35440327-1517-4B72-865E-3FFE8E97002F}'
     wine reg add "$clsid\\InprocServer32" /ve /d 'C:\windows\system32\RAPI.dll' /f >/dev/null 2>&1
@@ -65,6 +71,25 @@ ltly_install_desksync() {
     wine reg add 'HKLM\SOFTWARE\Microsoft\Windows CE Services' /v MinorVersion /t REG_DWORD /d 1 /f >/dev/null 2>&1
     wineserver -w || true
     touch "$WINEPREFIX/.ltly-desksync"
+}
+
+# Installs the build's device packages onto the simulated device of this prefix through the
+# application manager, as the installer's last step does: ltly_install_device_package [ini...]
+# (default: every component ini of the build's package folder, $LTLY_BUILD/sources/OrnSetup/package,
+# then the main package's install.ini, last as the installer lists it). With the device not connected (the description's Sync
+# "Mode") the packages wait for a later run. Exit code 0 when every package was installed or waits.
+ltly_install_device_package() {
+    local folder=$LTLY_BUILD/sources/OrnSetup/package inis=() ini
+    if [ $# -gt 0 ]; then
+        inis=("$@")
+    else
+        [ -f "$folder/install.ini" ] || { echo "package: no $folder/install.ini (build OrnSetup)" >&2; return 2; }
+        for ini in "$folder"/*.ini; do [ "$ini" = "$folder/install.ini" ] || inis+=("$ini"); done
+        inis+=("$folder/install.ini")
+    fi
+    local args=()
+    for ini in "${inis[@]}"; do args+=("$(winepath -w "$ini" 2>/dev/null)"); done
+    (cd "$WINEPREFIX/drive_c" && wine 'C:\Desktop Sync\CEAPPMGR.EXE' "${args[@]}" </dev/null)
 }
 
 # Starts one Xvfb for this shell and remembers its pid; ltly_stop_xvfb stops exactly that one.

@@ -1,6 +1,7 @@
 // RAPI.dll stand-in: answers the desktop's remote-API calls from the simulated device.
 #include "DeskSync.h"
 #include "DeviceRecord.h"
+#include "SimSync.h"
 #include <oleauto.h>
 #include <new>
 #include <string>
@@ -8,7 +9,6 @@
 namespace {
 
 constexpr wchar_t kArea[] = L"Rapi";
-constexpr wchar_t kSyncKey[] = L"Software\\LinktallySim\\Sync";
 constexpr wchar_t kScreenKey[] = L"Software\\LinktallySim\\Screen";
 
 HMODULE g_module = nullptr;
@@ -35,7 +35,7 @@ DWORD ReadSimDword(const wchar_t* key, const wchar_t* name, DWORD fallback)
 
 bool IsConnected()
 {
-    return _wcsicmp(ReadSimString(kSyncKey, L"Mode", L"connected").c_str(), L"connected") == 0;
+    return SimSync::IsConnected();
 }
 
 // The device's registry is the prefix's; only its predefined roots exist there.
@@ -185,7 +185,7 @@ HRESULT WINAPI CeRapiInitEx(RapiInitRecord* init)
 {
     if (!init || init->size < sizeof(RapiInitRecord))
         return E_INVALIDARG;
-    const std::wstring mode = ReadSimString(kSyncKey, L"Mode", L"connected");
+    const std::wstring mode = SimSync::Mode();
     SimRecord::RecordRequest(kArea, L"CeRapiInitEx", mode);
     if (!g_sessionEvent)
         g_sessionEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);

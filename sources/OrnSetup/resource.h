@@ -16,6 +16,8 @@
 #define IDD_STEP6_FINISH 112
 #define IDD_STEP7_FOLDER 113
 #define IDD_STEP8_COMPONENTS 117
+#define IDD_STEP9_PRODUCTS 131
+#define IDD_STEP10_DOWNLOADING 132
 #define IDB_HEADER 105
 #define IDB_SIDE 106
 #define IDB_SMALL 130
@@ -71,7 +73,22 @@
 #define IDS_NO_INTERNET 11
 #define IDS_DOWNLOAD_FAILED 12
 #define IDS_DOWNLOAD_ERROR 13
-#define IDS_ENGINE_NOT_BUILT 901
+
+// Other products page: check box, icon and description of slots 0 to 2.
+#define IDC_PRODUCT1_CHECK 1039
+#define IDC_PRODUCT1_ICON 1040
+#define IDC_PRODUCT1_TEXT 1041
+#define IDC_PRODUCT2_CHECK 1042
+#define IDC_PRODUCT2_ICON 1043
+#define IDC_PRODUCT2_TEXT 1044
+#define IDC_PRODUCT3_CHECK 1045
+#define IDC_PRODUCT3_ICON 1046
+#define IDC_PRODUCT3_TEXT 1047
+// Downloading page: the current file's text and bar, the overall text and bar.
+#define IDC_DOWNLOAD_FILE_TEXT 1042
+#define IDC_DOWNLOAD_FILE_BAR 1043
+#define IDC_DOWNLOAD_TEXT 1044
+#define IDC_DOWNLOAD_BAR 1045
 
 // The maker's addresses of a build (UTF-16 lines "name=address").
 #define FILE_MAKER_ADDRESSES 150

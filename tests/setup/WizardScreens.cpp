@@ -5,135 +5,26 @@
 #include "Wizard/Browser.h"
 #include "TestScreen.h"
 #include "TestSupport.h"
+#include "WizardDriver.h"
 #include <commctrl.h>
 #include <cstring>
 #include <functional>
 #include <string>
 
 using namespace TestSupport;
+using namespace WizardDriver;
 
 namespace {
 
-constexpr wchar_t kRoot[] = L"C:\\ltlywizard";
-constexpr wchar_t kTemp[] = L"C:\\ltlywizard\\temp";
-constexpr DWORD kTimeoutMs = 20000;
-constexpr int kBack = 0x3023, kNext = 0x3024, kFinish = 0x3025;
-
-// The product build's configuration, changed by edit, in a copy of the program; FILE 126 is
-// replaced when components are given.
-std::wstring MakeWizardBuild(const wchar_t* name, const std::function<void(SetupConfig&)>& edit,
-                             const Bytes* components = nullptr)
-{
-    HMODULE product = LoadLibraryExW(BinPath(L"OrnSetup.exe").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    if (!product)
-        return {};
-    SetupConfig config = {};
-    HRSRC found = FindResourceW(product, MAKEINTRESOURCEW(111), L"FILE");
-    if (found)
-        memcpy(&config, LockResource(LoadResource(product, found)), std::min<DWORD>(SizeofResource(product, found), sizeof(config)));
-    FreeLibrary(product);
-    if (!found)
-        return {};
-    edit(config);
-    CreateDirectoryW(kRoot, nullptr);
-    const std::wstring folder = std::wstring(kRoot) + L"\\" + name;
-    RecreateFolder(folder);
-    const std::wstring exe = folder + L"\\OrnSetup.exe";
-    if (!CopyFileW(BinPath(L"OrnSetup.exe").c_str(), exe.c_str(), FALSE))
-        return {};
-    HANDLE update = BeginUpdateResourceW(exe.c_str(), FALSE);
-    const WORD language = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
-    UpdateResourceW(update, L"FILE", MAKEINTRESOURCEW(111), language, &config, sizeof(config));
-    if (components)
-        UpdateResourceW(update, L"FILE", MAKEINTRESOURCEW(126), language, const_cast<uint8_t*>(components->data()),
-                        static_cast<DWORD>(components->size()));
-    return EndUpdateResourceW(update, FALSE) ? exe : std::wstring();
-}
-
-// The running wizard of a program.
-class CWizardUnderTest {
-public:
-    bool Start(const std::wstring& exe, const std::wstring& args)
-    {
-        RecreateFolder(kTemp);
-        if (!m_program.Start(exe, args, {{L"TEMP", kTemp}, {L"TMP", kTemp}}))
-            return false;
-        return WaitUntil([&] {
-            m_sheet = FindProgramWindow(L"#32770", L"", m_program.Pid());
-            return m_sheet && IsWindowVisible(m_sheet) && Page();
-        }, kTimeoutMs);
-    }
-    HWND Sheet() const { return m_sheet; }
-    HWND Page() const { return reinterpret_cast<HWND>(SendMessageW(m_sheet, PSM_GETCURRENTPAGEHWND, 0, 0)); }
-    int PageId() const
-    {
-        const LRESULT index = SendMessageW(m_sheet, PSM_HWNDTOINDEX, reinterpret_cast<WPARAM>(Page()), 0);
-        return static_cast<int>(SendMessageW(m_sheet, PSM_INDEXTOID, index, 0));
-    }
-    // The sheet's buttons change by a posted message: a moment passes before they are read.
-    bool Enabled(int sheetButton) const
-    {
-        Sleep(150);
-        HWND b = GetDlgItem(m_sheet, sheetButton);
-        return b && IsWindowVisible(b) && IsWindowEnabled(b);
-    }
-    // Presses a sheet button and waits until the page changed to the one expected.
-    bool Press(int sheetButton, int expectedPage)
-    {
-        PostMessageW(GetDlgItem(m_sheet, sheetButton), BM_CLICK, 0, 0);
-        if (!WaitUntil([&] { return PageId() == expectedPage; }, 5000))
-            return false;
-        // The page's set-active has run once the sheet answers.
-        SendMessageW(m_sheet, WM_NULL, 0, 0);
-        Sleep(100);
-        return true;
-    }
-    void Click(int control)
-    {
-        SendMessageW(GetDlgItem(Page(), control), BM_CLICK, 0, 0);
-    }
-    std::wstring Text(int control) const { return GetWindowTextOf(GetDlgItem(Page(), control)); }
-    RECT Rect(int control) const
-    {
-        RECT r = {};
-        GetWindowRect(GetDlgItem(Page(), control), &r);
-        MapWindowPoints(nullptr, Page(), reinterpret_cast<POINT*>(&r), 2);
-        return r;
-    }
-    bool ControlEnabled(int control) const { return IsWindowEnabled(GetDlgItem(Page(), control)) != FALSE; }
-    bool ControlVisible(int control) const { return IsWindowVisible(GetDlgItem(Page(), control)) != FALSE; }
-    void Capture(const std::wstring& name)
-    {
-        Sleep(300);
-        RedrawWindow(m_sheet, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-        Sleep(200);
-        // The client area: without a window manager the frame is never painted.
-        RECT client = {};
-        GetClientRect(m_sheet, &client);
-        MapWindowPoints(m_sheet, nullptr, reinterpret_cast<POINT*>(&client), 2);
-        CCaptureImage image;
-        if (CaptureScreenRect(client, image))
-            SavePng(image, CapturesDir() + L"\\" + name + L".png");
-    }
-    CProgram& Program() { return m_program; }
-    DWORD Pid() const { return m_program.Pid(); }
-
-private:
-    CProgram m_program;
-    HWND m_sheet = nullptr;
-};
-
 class WizardScreens : public CScreenTest {};
-
-std::string Narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
-}
 
 } // namespace
 
 TEST_F(WizardScreens, WelcomeLicenceComponentsAndInstallingPages)
 {
+    // The manager is a recorder that keeps the install waiting a moment: nothing reaches the
+    // prefix's own synchronisation folder, and the installing page can be looked at.
+    CAppManagerStandIn manager(L"C:\\ltlywizard\\Sync", 4000);
     CWizardUnderTest wizard;
     ASSERT_TRUE(wizard.Start(BinPath(L"OrnSetup.exe"), L"-language=en"));
     ASSERT_EQ(wizard.PageId(), 107);
@@ -193,19 +84,30 @@ TEST_F(WizardScreens, WelcomeLicenceComponentsAndInstallingPages)
     EXPECT_EQ(wizard.Rect(1033).bottom, tree.bottom);
     EXPECT_EQ(wizard.Rect(2000).top, row.top);
 
-    // Installing: only Cancel while the thread works; the missing engine ends the program.
+    // The maker's other products for a Pocket PC, none ticked: nothing to download, so Next
+    // passes over the downloading page.
+    ASSERT_TRUE(wizard.Press(kNext, 131));
+    EXPECT_EQ(wizard.Text(1039), L"Orn Pocket Notes");
+    EXPECT_EQ(wizard.Text(1042), L"Orn Battery Guard");
+    EXPECT_FALSE(wizard.ControlVisible(1045));
+    wizard.Capture(L"wizard_products");
+
+    // Installing: only Cancel while the thread works.
     ASSERT_TRUE(wizard.Press(kNext, 111));
     EXPECT_FALSE(wizard.Enabled(kNext));
     EXPECT_FALSE(wizard.Enabled(kBack));
     EXPECT_FALSE(wizard.Enabled(kFinish));
     EXPECT_TRUE(IsWindowEnabled(GetDlgItem(wizard.Sheet(), IDCANCEL)));
     EXPECT_EQ(wizard.Text(1014).find(L"%s"), std::wstring::npos);
-    MessageBoxSeen box;
-    ASSERT_TRUE(WaitForMessageBox(L"Orn Linktally", wizard.Pid(), kTimeoutMs, box));
-    EXPECT_NE(box.text.find(L"install engine"), std::wstring::npos);
     wizard.Capture(L"wizard_installing");
-    AnswerMessageBox(box.hwnd, IDOK);
+    // The install handed to the manager: the finish page with Finish only.
+    ASSERT_TRUE(WaitUntil([&] { return wizard.PageId() == 112; }, kTimeoutMs));
+    EXPECT_TRUE(wizard.Enabled(kFinish));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(wizard.Sheet(), IDCANCEL)));
+    PostMessageW(GetDlgItem(wizard.Sheet(), kFinish), BM_CLICK, 0, 0);
     EXPECT_EQ(wizard.Program().Wait(kTimeoutMs), 0u);
+    EXPECT_NE(manager.Parameters().find(L"install.ini\""), std::wstring::npos);
+    DeleteRegistryTree(kUninstallKey);
 }
 
 TEST_F(WizardScreens, GermanPageTextsAndLicence)
@@ -218,6 +120,14 @@ TEST_F(WizardScreens, GermanPageTextsAndLicence)
     EXPECT_EQ(wizard.Text(1001), L"Ich &akzeptiere die Bedingungen der Lizenzvereinbarung");
     EXPECT_NE(wizard.Text(1009).find(L"lizenziert"), std::wstring::npos);
     wizard.Capture(L"wizard_licence_de");
+    // The other products in German, their line breaks kept.
+    wizard.Click(1001);
+    ASSERT_TRUE(wizard.Press(kNext, 117));
+    ASSERT_TRUE(wizard.Press(kNext, 131));
+    EXPECT_EQ(wizard.Text(1010), L"Weitere Produkte");
+    EXPECT_EQ(wizard.Text(1044), L"Überwacht den Akku Ihres Pocket PC und warnt Sie, bevor er leer ist.\r\n"
+                                 L"Zeigt, wie lange die Ladung bei der jetzigen Nutzung reicht.");
+    wizard.Capture(L"wizard_products_de");
     PostMessageW(wizard.Sheet(), PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
     EXPECT_EQ(wizard.Program().Wait(kTimeoutMs), 0u);
 }
@@ -274,12 +184,17 @@ TEST_F(WizardScreens, SkipToInstallEmptyHeadingAndABuildWithoutComponents)
             wizard.Capture(L"wizard_welcome_noheading");
         ASSERT_TRUE(wizard.Press(kNext, 108));
         wizard.Click(1001);
+        // The manager holds the install thread: Cancel on the installing page ends the program
+        // while the thread still works.
+        CAppManagerStandIn manager(L"C:\\ltlywizard\\Sync", 5000);
+        if (!c.skip) {
+            ASSERT_TRUE(wizard.Press(kNext, 131));
+        }
         ASSERT_TRUE(wizard.Press(kNext, 111));
-        MessageBoxSeen box;
-        ASSERT_TRUE(WaitForMessageBox(L"Orn Linktally", wizard.Pid(), kTimeoutMs, box));
-        // Cancel on the installing page ends the program while the thread still works.
+        ASSERT_TRUE(WaitUntil([&] { return !RecordedCall(L"ceappmgr.exe").empty(); }, kTimeoutMs));
         PostMessageW(wizard.Sheet(), PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
         EXPECT_EQ(wizard.Program().Wait(kTimeoutMs), 0u);
+        DeleteRegistryTree(kUninstallKey);
     }
 }
 

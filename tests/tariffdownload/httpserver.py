@@ -14,6 +14,17 @@ DIR/requests.log ("METHOD PATH" and its Range header). Paths:
   /big                  200 with 5 MB announced and sent
   /bignolength          5 MB, no Content-Length
   /quit                 ends the server
+  /dl/CASE/NAME[?run]   installer downloads; each path with its query counts its own requests:
+      whole             200 with Content-Length; Range honoured with 206
+      cutonce           the first answer cut after half of the announced length, later ones whole
+                        (206 from the Range asked)
+      cutonce200        cut first, then 200 with the whole file whatever the Range
+      cutoncebadrange   cut first, then 206 with a Content-Range from 0 and the whole file
+      cutalways         every answer cut after half
+      changed           200, one byte changed
+      nolength          no Content-Length, closed at the end
+      slow              Content-Length, 512 bytes every 0.25 s
+      disp-KEY          200 with a Content-Disposition file name chosen by KEY (see DISPOSITIONS)
 """
 import argparse
 import http.server
@@ -22,6 +33,15 @@ import socketserver
 import sys
 import threading
 import time
+
+DISPOSITIONS = {
+    "good": 'attachment; filename="Notes-2.cab"',
+    "goodini": 'attachment; filename=Notes-2.ini',
+    "evil": 'attachment; filename="..\\..\\evil.cab"',
+    "colon": 'attachment; filename="a:b"',
+    "install": 'attachment; filename="install.ini"',
+    "device": 'attachment; filename="CON.cab"',
+}
 
 
 def main():
@@ -36,6 +56,8 @@ def main():
     log_path = os.path.join(args.state, "requests.log")
     open(log_path, "w").close()
     served = [0]
+    counts = {}
+    counts_lock = threading.Lock()
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.0"
@@ -58,6 +80,62 @@ def main():
             self.wfile.write(data)
             self.wfile.flush()
 
+        def send_range(self, data, start, code=206, range_start=None):
+            range_start = start if range_start is None else range_start
+            self.send_response(code)
+            self.send_header("Content-Type", "application/octet-stream")
+            if code == 206:
+                self.send_header("Content-Range", "bytes %d-%d/%d" % (range_start, len(data) - 1, len(data)))
+            self.send_header("Content-Length", str(len(data) - start))
+            self.end_headers()
+            self.wfile.write(data[start:])
+            self.wfile.flush()
+
+        def cut(self, data):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[: len(data) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+
+        def download(self, case, name):
+            with counts_lock:
+                counts[self.path] = counts.get(self.path, 0) + 1
+                n = counts[self.path]
+            data = self.body(name.split("?", 1)[0])
+            asked = self.headers.get("Range", "")
+            start = int(asked[6:].split("-")[0]) if asked.startswith("bytes=") else 0
+            if case in ("cutonce", "cutonce200", "cutoncebadrange") and n == 1 or case == "cutalways":
+                self.cut(data)
+            elif case in ("whole", "cutonce") and start and start < len(data):
+                self.send_range(data, start)
+            elif case == "cutoncebadrange" and start:
+                self.send_range(data, 0, range_start=0)
+            elif case == "changed":
+                changed = bytearray(data)
+                changed[len(changed) // 3] ^= 0x01
+                self.send(200, bytes(changed), ctype="application/octet-stream")
+            elif case == "nolength":
+                self.send(200, data, length=False, ctype="application/octet-stream")
+            elif case == "slow":
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                for at in range(0, len(data), 512):
+                    self.wfile.write(data[at:at + 512])
+                    self.wfile.flush()
+                    time.sleep(0.25)
+            elif case.startswith("disp-"):
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(data)))
+                self.send_header("Content-Disposition", DISPOSITIONS[case[5:]])
+                self.end_headers()
+                self.wfile.write(data)
+            else:
+                self.send(200, data, ctype="application/octet-stream")
+
         def do_GET(self):
             served[0] += 1
             with open(log_path, "a") as log:
@@ -69,7 +147,7 @@ def main():
                 if kind == "file":
                     self.send(200, self.body(arg))
                 elif kind == "status":
-                    self.send(int(arg), b"<html><body>status</body></html>", ctype="text/html")
+                    self.send(int(arg.split("?")[0]), b"<html><body>status</body></html>", ctype="text/html")
                 elif kind == "short":
                     data = self.body(arg)
                     self.send(200, data[:300], length=len(data) + 700)
@@ -86,6 +164,9 @@ def main():
                     self.send(200, b"CID:1\n" * (5 * 1024 * 1024 // 6))
                 elif kind == "bignolength":
                     self.send(200, b"CID:1\n" * (5 * 1024 * 1024 // 6), length=False)
+                elif kind == "dl":
+                    case, _, name = arg.partition("/")
+                    self.download(case, name)
                 elif kind == "quit":
                     self.send(200, b"bye")
                     threading.Thread(target=server.shutdown, daemon=True).start()
@@ -93,6 +174,8 @@ def main():
                     self.send(404, b"not found")
             except (BrokenPipeError, ConnectionResetError):
                 pass
+            except (FileNotFoundError, KeyError):
+                self.send(404, b"not found")
             if served[0] >= args.requests:
                 threading.Thread(target=server.shutdown, daemon=True).start()
 

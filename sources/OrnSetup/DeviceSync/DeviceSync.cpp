@@ -91,28 +91,34 @@ bool QueryDeviceScreen(int& width, int& height)
     return true;
 }
 
-bool WriteDeviceRegistryValues(const std::vector<DeviceRegValue>& values)
+bool TryDeviceRegistryValues(const std::vector<DeviceRegValue>& values, size_t& failed)
 {
+    failed = 0;
     CRapiSession session;
     if (!session.Begin())
         return false;
     const RapiLibrary& rapi = *session.Library();
     if (!rapi.regCreateKeyEx || !rapi.regSetValueEx || !rapi.regCloseKey)
         return false;
-    bool ok = true;
     for (const DeviceRegValue& value : values) {
         HKEY key = nullptr;
         DWORD disposition = 0;
         if (rapi.regCreateKeyEx(value.root, value.path.c_str(), 0, nullptr, 0, 0, nullptr, &key, &disposition) != ERROR_SUCCESS) {
-            ok = false;
+            ++failed;
             continue;
         }
         if (rapi.regSetValueEx(key, value.name.c_str(), 0, value.type, value.data.data(),
                                static_cast<DWORD>(value.data.size())) != ERROR_SUCCESS)
-            ok = false;
+            ++failed;
         rapi.regCloseKey(key);
     }
-    return ok;
+    return true;
+}
+
+bool WriteDeviceRegistryValues(const std::vector<DeviceRegValue>& values)
+{
+    size_t failed = 0;
+    return TryDeviceRegistryValues(values, failed) && failed == 0;
 }
 
 HRESULT GetDevicePlatformName(std::wstring& platform)

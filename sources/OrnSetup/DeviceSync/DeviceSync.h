@@ -41,6 +41,9 @@ struct DeviceRegValue {
 };
 // Writes every queued value in one session; false when the session or any write fails.
 bool WriteDeviceRegistryValues(const std::vector<DeviceRegValue>& values);
+// Tries every value in one session, counting the writes that failed; false when the session
+// (or the library's registry functions) could not be had.
+bool TryDeviceRegistryValues(const std::vector<DeviceRegValue>& values, size_t& failed);
 
 // The platform string of the first connected device; the failing step's result otherwise.
 HRESULT GetDevicePlatformName(std::wstring& platform);

@@ -1,6 +1,7 @@
 // FILE resources, the temporary folder and the command line.
 #include "SetupFiles.h"
 #include "SetupConfig.h"
+#include "Install/InstallEngine.h"
 #include <shellapi.h>
 #include <cstring>
 #include <cwchar>
@@ -52,7 +53,7 @@ int LoadFileResource(UINT id, BYTE** buffer, DWORD* size, bool raw)
     return 1;
 }
 
-int ExtractFileResource(UINT id, const wchar_t* path, bool /*fixCabinet*/)
+int ExtractFileResource(UINT id, const wchar_t* path, bool fixCabinet)
 {
     const BYTE* data = nullptr;
     DWORD size = 0;
@@ -68,6 +69,8 @@ int ExtractFileResource(UINT id, const wchar_t* path, bool /*fixCabinet*/)
     } else if (HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, size, nullptr)) {
         if (void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, size)) {
             memcpy(view, data, size);
+            if (fixCabinet)
+                FixCabHeader(static_cast<BYTE*>(view), size);
             UnmapViewOfFile(view);
             ok = 1;
         }

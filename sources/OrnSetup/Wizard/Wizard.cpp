@@ -1,5 +1,6 @@
 #include "Wizard.h"
 #include "Browser.h"
+#include "Install/InstallEngine.h"
 #include "DeviceSync/DeviceSync.h"
 #include "Language/Localisation.h"
 #include "OrnLocalizerAPI.h"
@@ -617,11 +618,18 @@ int CPropPageStep5::OnSetActive()
     if (m_started)
         return 0;
     m_started = true;
+    auto* inputs = new InstallInputs;
+    inputs->page = m_hWnd;
     HWND features = Wizard().PageOf(IDD_STEP8_COMPONENTS);
     if (features)
-        ::SendMessageW(features, WM_GET_FEATURES, 0, 0);
-    HANDLE thread = CreateThread(nullptr, 0, InstallThread, m_hWnd, 0, nullptr);
+        inputs->tree = reinterpret_cast<CFeaturesTree*>(::SendMessageW(features, WM_GET_FEATURES, 0, 0));
+    if (const ProductTable* products = AskProductTable(Wizard().PageOf(IDD_STEP9_PRODUCTS))) {
+        inputs->hasProducts = true;
+        inputs->products = OfferedProductsOf(*products);
+    }
+    HANDLE thread = CreateThread(nullptr, 0, InstallThread, inputs, 0, nullptr);
     if (!thread) {
+        delete inputs;
         MessageBoxW(m_hWnd, L"Installation internal error.", L"OrnSetup", MB_OK | MB_ICONERROR);
         return 0;
     }
@@ -642,17 +650,6 @@ BOOL CPropPageStep5::OnPageMessage(UINT msg, WPARAM, LPARAM, LRESULT& result)
     Wizard().PressButton(PSBTN_NEXT);
     result = 0;
     return TRUE;
-}
-
-DWORD WINAPI InstallThread(void* page)
-{
-    std::wstring text = LoadSetupString(IDS_ENGINE_NOT_BUILT);
-    const size_t at = text.find(L"%s");
-    if (at != std::wstring::npos)
-        text.replace(at, 2, Setup().config.ProductName);
-    MessageBoxW(static_cast<HWND>(page), text.c_str(), Setup().config.ProductName, MB_OK | MB_ICONERROR);
-    // A failed install ends the program from here.
-    ExitProcess(0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -704,6 +701,8 @@ CMainWizard::CMainWizard()
     if (Setup().config.HasDesktopPart)
         AddPage(&m_step7);
     AddPage(&m_step8);
+    AddPage(&m_step9);
+    AddPage(&m_step10);
     AddPage(&m_step5);
     AddPage(&m_step6);
 }

@@ -3,7 +3,9 @@
 #include "PropSheet.h"
 #include "HyperLink.h"
 #include "FeaturesTree.h"
+#include "Downloads/OtherProducts.h"
 #include "resource.h"
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,55 @@ protected:
     HIMAGELIST m_states = nullptr;
 };
 
+// Other products (template 131): up to three of the maker's products for the device.
+class CPropPageStep9 : public CWizardPage {
+public:
+    enum { IDD = IDD_STEP9_PRODUCTS };
+    CPropPageStep9() : CWizardPage(IDD, true) {}
+    ~CPropPageStep9() override;
+protected:
+    BOOL OnInitPage() override;
+    int OnSetActive() override;
+    int OnWizardNext() override;
+    BOOL OnPageMessage(UINT, WPARAM, LPARAM, LRESULT&) override;
+    void SelectProducts();
+    void FitDescriptions();
+    ProductTable m_table = {};
+    bool m_selected = false;
+    HICON m_icons[kMaxOfferedProducts] = {};
+    HFONT m_textFont = nullptr;
+};
+
+struct DownloadContext;
+
+// Downloading (template 132): fetches the chosen components and products on a worker thread.
+class CPropPageStep10 : public CWizardPage {
+public:
+    enum { IDD = IDD_STEP10_DOWNLOADING };
+    CPropPageStep10();
+    ~CPropPageStep10() override;
+protected:
+    BOOL OnInitPage() override;
+    int OnSetActive() override;
+    BOOL OnQueryCancel() override;
+    BOOL OnPageMessage(UINT, WPARAM, LPARAM, LRESULT&) override;
+    void BuildList();
+    bool ThreadRunning() const;
+    void WaitForThread();
+    void StopThread();
+    int Prompt(UINT textId, WPARAM wParam, bool withAddress);
+    void ShowFileText(WPARAM wParam);
+    std::unique_ptr<DownloadContext> m_context;
+    HANDLE m_thread = nullptr;
+    bool m_built = false;
+    bool m_prompting = false;
+    bool m_waiting = false;
+    size_t m_files = 0;
+    size_t m_done = 0;
+    uint64_t m_fileBytes = 0;
+    int m_fileShift = 0;
+};
+
 class CPropPageStep5 : public CWizardPage {
 public:
     enum { IDD = IDD_STEP5_INSTALLING };
@@ -137,6 +188,8 @@ public:
     CPropPageStep2 m_step2;
     CPropPageStep7 m_step7;
     CPropPageStep8 m_step8;
+    CPropPageStep9 m_step9;
+    CPropPageStep10 m_step10;
     CPropPageStep5 m_step5;
     CPropPageStep6 m_step6;
 
@@ -147,5 +200,3 @@ private:
 
 // Start-up step 5: the wizard, modal, owned by the active window.
 void RunSetupWizard();
-// The install thread's body until the install engine exists: says so and ends the program.
-DWORD WINAPI InstallThread(void* page);
