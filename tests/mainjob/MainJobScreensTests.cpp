@@ -283,3 +283,48 @@ TEST(MainJobDayScreens, ExportViewSavedEachConnectionsFilesAndNamedWhatItCouldNo
         popup.insert(label);
     EXPECT_EQ((std::set<std::wstring>{L"Internet", L"usb", L"wifi"}), popup);
 }
+
+TEST_P(MainJobScreens, InstalledFilesAreThePackagesListAsBuilt)
+{
+    // Every file of every built package's list in the installation folder, with the size of the
+    // file the package carries.
+    const std::wstring folder = L"\\Program Files\\Orn Linktally\\";
+    std::map<std::wstring, uint64_t> expected;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((std::wstring(LTLY_MAINJOB_PACKAGES) + L"\\*").c_str(), &found);
+    ASSERT_NE(INVALID_HANDLE_VALUE, find) << "no package was built";
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || found.cFileName[0] == L'.')
+            continue;
+        const std::wstring stage = std::wstring(LTLY_MAINJOB_PACKAGES) + L"\\" + found.cFileName + L"\\";
+        std::wstring section;
+        for (const Fields& line : ReadTsv(stage + L"manifest.ini")) {
+            std::wstring text = line[0];
+            if (text.empty() || text[0] == L';')
+                continue;
+            if (text[0] == L'[') {
+                section = text;
+                continue;
+            }
+            const size_t eq = text.find(L'=');
+            if (section != L"[files]" || eq == std::wstring::npos)
+                continue;
+            const std::wstring path = text.substr(0, eq), file = text.substr(eq + 1);
+            ASSERT_EQ(0u, path.find(folder)) << "outside the installation folder";
+            // The package carries the build's file (the tariff database is the profiles' one).
+            std::vector<uint8_t> bytes = ReadFileBytes(BinPath(file));
+            if (bytes.empty())
+                bytes = ReadFileBytes(std::wstring(LTLY_MAINJOB_ROOT) + L"\\tools\\profiles\\" + file);
+            EXPECT_FALSE(bytes.empty()) << "no built " << std::string(file.begin(), file.end());
+            expected[path.substr(folder.size())] = bytes.size();
+        }
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    ASSERT_FALSE(expected.empty());
+
+    std::map<std::wstring, uint64_t> installed;
+    for (const Fields& f : ReadTsv(kOutput + L"\\" + GetParam() + L"\\installed.tsv"))
+        if (f.size() == 2)
+            installed[f[0]] = _wtoi64(f[1].c_str());
+    EXPECT_EQ(expected, installed);
+}
