@@ -3,7 +3,8 @@
 // row, asks their heights every 2 s, passes the keys to them, answers their colour and
 // background queries and runs their options dialog.
 //   TodayHost [--tabshell] [--record FILE]    the screen; the record gets windows, heights,
-//                                             dialog results, taps and every item text drawn
+//                                             dialog results, taps, the date row's text and
+//                                             every item text drawn
 //   TodayHost --command refresh|options|reload|exit   tells the running screen
 #include "Clock.h"
 #include "ShellUi.h"
@@ -286,6 +287,7 @@ void PaintHost(HWND hwnd)
     HFONT font = CreateFontW(-Scale(12), 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, FF_SWISS, L"Tahoma");
     HGDIOBJ old = SelectObject(dc, font);
     DrawTextW(dc, date, -1, &row, DT_SINGLELINE | DT_VCENTER);
+    RecordLine(std::wstring(L"date\t") + date);
     SelectObject(dc, old);
     DeleteObject(font);
     EndPaint(hwnd, &ps);

@@ -1,8 +1,10 @@
 // The main job's screens, from its captures and the record of what it saw: every capture has the
 // device screen's size, the Today lines are painted over the Today background, the chart's bar
 // of the day's busiest hour is the longest, the Reports table lists this month's programs, the
-// alarm's bubble lies inside the screen and the Export view saved the files the run left.
+// alarm's bubble lies inside the screen, the Export view saved the files the run left, and the
+// installed files are the packages' lists.
 #include "ScreenCapture.h"
+#include "ShellUi.h"
 #include "Today.h"
 #include "TextFile.h"
 #include "TestSupport.h"
@@ -327,4 +329,22 @@ TEST_P(MainJobScreens, InstalledFilesAreThePackagesListAsBuilt)
         if (f.size() == 2)
             installed[f[0]] = _wtoi64(f[1].c_str());
     EXPECT_EQ(expected, installed);
+}
+
+TEST(MainJobDayScreens, TodayScreenLiesBelowTheTopBarOnTheDevicesDate)
+{
+    const int bar = ShellBarHeight(96, true);
+    std::vector<Fields> host;
+    for (const Fields& f : ReadTsv(kOutput + L"\\day\\screens\\today-host.txt"))
+        if (f[0] == L"host" || f[0] == L"date")
+            host.push_back(f);
+    ASSERT_FALSE(host.empty());
+    ASSERT_EQ(L"host", host.front()[0]);
+    ASSERT_EQ(3u, host.front().size());
+    EXPECT_EQ(bar, _wtoi(host.front()[2].c_str())) << "the Today screen starts below the top bar";
+    // The replay's day, as the device's clock has it, not the desktop's.
+    EXPECT_EQ(L"Monday, March 16, 2009", host.back().back());
+    const CCaptureImage image = LoadCapture(L"day", L"today");
+    const COLORREF top = image.Pixel(kScreenWidth / 2, bar / 2);
+    EXPECT_FALSE(Near(top, TodayHostColour(TODAYCOLOR_HIGHLIGHT), 24)) << "the date row covers the top bar";
 }
