@@ -52,6 +52,7 @@ struct ScreenRecord {
     std::vector<std::pair<RECT, std::wstring>> todayTexts;
     std::map<std::wstring, std::vector<std::pair<std::wstring, std::wstring>>> rows; // capture: label, value
     std::vector<Fields> exports;                                                     // connection, format, path
+    std::vector<std::wstring> setupPages;                                            // in order
 };
 
 ScreenRecord ReadScreenRecord(const std::wstring& run)
@@ -71,6 +72,8 @@ ScreenRecord ReadScreenRecord(const std::wstring& run)
             r.rows[f[1]].push_back({f[2], f[3]});
         else if (f[0] == L"export" && f.size() >= 4)
             r.exports.push_back({f.begin() + 1, f.end()});
+        else if (f[0] == L"setup-page" && f.size() >= 4)
+            r.setupPages.push_back(L"setup-" + f[1] + L"-" + f[3]);
     }
     return r;
 }
@@ -156,6 +159,19 @@ TEST_P(MainJobScreens, EveryCaptureExistsAtTheDeviceScreensSize)
         EXPECT_EQ(kScreenWidth, image.Width());
         EXPECT_EQ(kScreenHeight, image.Height());
     }
+    // The installer's pages, each captured as its window stood on the desktop.
+    std::vector<std::wstring> pages;
+    for (const std::wstring& page : record.setupPages) {
+        pages.push_back(page.substr(page.find(L'-', 6) + 1));
+        SCOPED_TRACE(std::string(page.begin(), page.end()));
+        ASSERT_TRUE(record.windows.count(page));
+        const RECT& rc = record.windows.at(page);
+        const CCaptureImage image = LoadCapture(run, page);
+        EXPECT_EQ(rc.right - rc.left, image.Width());
+        EXPECT_EQ(rc.bottom - rc.top, image.Height());
+    }
+    EXPECT_EQ((std::vector<std::wstring>{L"welcome", L"licence", L"components", L"products", L"installing", L"finish"}),
+              pages);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, MainJobScreens, ::testing::Values(L"day", L"foreign"));
