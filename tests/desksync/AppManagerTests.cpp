@@ -265,6 +265,37 @@ std::wstring ModuleOf(DWORD pid, const wchar_t* name)
     return path;
 }
 
+std::vector<uint8_t> FileResource(HMODULE module, UINT id)
+{
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id), L"FILE");
+    HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+    const auto* bytes = loaded ? static_cast<const uint8_t*>(LockResource(loaded)) : nullptr;
+    return bytes ? std::vector<uint8_t>(bytes, bytes + SizeofResource(module, found)) : std::vector<uint8_t>();
+}
+
+// The product's installer carries the packages and their inis under the ids its engine writes.
+TEST(InstallerFiles, CarryTheBuiltPackagesAndTheirInis)
+{
+    HMODULE setup = LoadLibraryExW(BinPath(L"OrnSetup.exe").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(nullptr, setup);
+    const std::pair<UINT, const wchar_t*> carried[] = {
+        {103, L"OrnLinktally.arm.cab"},  {104, L"install.ini"},
+        {0x102, L"LinktallyToday.cab"},  {0x202, L"LinktallyToday.ini"},
+        {0x103, L"LinktallyPopup.cab"},  {0x203, L"LinktallyPopup.ini"},
+    };
+    for (const auto& [id, name] : carried) {
+        SCOPED_TRACE(id);
+        const std::vector<uint8_t> file = ReadFileBytes(kPackageDir + L"\\" + name);
+        ASSERT_FALSE(file.empty());
+        EXPECT_EQ(file, FileResource(setup, id));
+    }
+    const std::vector<uint8_t> ini = FileResource(setup, 104);
+    const std::string text(ini.begin(), ini.end());
+    EXPECT_NE(std::string::npos, text.find("Component=Orn Linktally\r\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("CabFiles=OrnLinktally.arm.cab\r\n")) << text;
+    FreeLibrary(setup);
+}
+
 class DevicePackage : public testing::Test {
 protected:
     void SetUp() override

@@ -16,6 +16,8 @@ using namespace WizardDriver;
 namespace {
 
 constexpr wchar_t kInstallFolder[] = L"C:\\Desktop Sync\\Orn Linktally\\";
+// The application manager of the tests that install: the call recorder.
+constexpr wchar_t kSync[] = L"C:\\ltly downloads\\Desktop Sync";
 constexpr DWORD kEndsWithinMs = 5000;
 
 std::wstring Server()
@@ -135,6 +137,7 @@ protected:
     }
     void TearDown() override
     {
+        DeleteRegistryTree(kUninstallKey);
         DeleteRegistryTree(L"Software\\LinktallySim\\Screen");
         CScreenTest::TearDown();
     }
@@ -202,18 +205,24 @@ TEST_F(DownloadScreens, OfferedProductsBothBarsAndCancelDuringASlowBody)
     EXPECT_FALSE(FileExists(std::wstring(kInstallFolder) + L"Orn_Battery_Guard.cab"));
 }
 
-TEST_F(DownloadScreens, ACutAndAMissingFilePromptThenTheInstallGoesOn)
+TEST_F(DownloadScreens, ACutAndAMissingFilePromptAndOnlyTheCompleteProductReachesTheManager)
 {
-    const std::wstring cut = Address(L"/dl/cutalways/notes.cab"), missing = m_server + L"/status/404" + m_run;
+    CAppManagerStandIn manager(kSync);
+    const std::wstring folder = std::wstring(kSync) + L"\\Orn Linktally\\";
+    RecreateFolder(folder.substr(0, folder.size() - 1));
+    const std::wstring cut = Address(L"/dl/cutalways/notes.cab"), missing = m_server + L"/status/404" + m_run,
+                       album = Address(L"/dl/whole/notes.cab");
     const std::wstring exe = MakeWizardBuild(L"prompts", [](SetupConfig&) {}, nullptr,
-        ProductFiles({{L"Orn Pocket Notes", L"Cut.", 140, 0x1003, cut}, {L"Orn Battery Guard", L"Missing.", 141, 1, missing}},
-                     {cut, missing}));
+        ProductFiles({{L"Orn Pocket Notes", L"Cut.", 140, 0x1003, cut}, {L"Orn Battery Guard", L"Missing.", 141, 1, missing},
+                      {L"Orn Photo Album", L"Complete.", 140, 0x1003, album}},
+                     {cut, missing, album}));
     ASSERT_FALSE(exe.empty());
     CWizardUnderTest wizard;
     ASSERT_TRUE(wizard.Start(exe, L"-language=en"));
     ToProducts(wizard, true);
-    wizard.Click(1039);
-    wizard.Click(1042);
+    EXPECT_EQ(wizard.Text(1045), L"Orn Photo Album");
+    for (int id : {1039, 1042, 1045})
+        wizard.Click(id);
     ASSERT_TRUE(wizard.Press(kNext, 132));
 
     std::wstring text;
@@ -231,11 +240,14 @@ TEST_F(DownloadScreens, ACutAndAMissingFilePromptThenTheInstallGoesOn)
     EXPECT_EQ(text, L"Failed to download\n" + missing + L".");
     AnswerMessageBox(box, IDABORT);
 
-    // Both dropped, their files gone; the page goes on to the installing page by itself.
-    ASSERT_TRUE(WaitUntil([&] { return wizard.PageId() == 111; }, kTimeoutMs));
-    EXPECT_FALSE(FileExists(std::wstring(kInstallFolder) + L"Orn_Pocket_Notes.cab"));
-    EXPECT_FALSE(FileExists(std::wstring(kInstallFolder) + L"Orn_Battery_Guard.cab"));
-    PostMessageW(wizard.Sheet(), PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    // The page goes on by itself; the install hands only the complete product to the manager.
+    ASSERT_TRUE(WaitUntil([&] { return wizard.PageId() == 112; }, kTimeoutMs));
+    EXPECT_EQ(manager.Parameters(), L"\"" + folder + L"Orn_Photo_Album.ini\" \"" + folder + L"LinktallyToday.ini\" \"" +
+                                        folder + L"LinktallyPopup.ini\" \"" + folder + L"install.ini\" ");
+    EXPECT_TRUE(ReadFileBytes(folder + L"Orn_Photo_Album.cab") == ReadFileBytes(BinPath(L"testdata\\setup\\notes.cab")));
+    for (const wchar_t* gone : {L"Orn_Pocket_Notes.cab", L"Orn_Pocket_Notes.ini", L"Orn_Battery_Guard.cab", L"Orn_Battery_Guard.ini"})
+        EXPECT_FALSE(FileExists(folder + gone)) << Narrow(gone);
+    PostMessageW(GetDlgItem(wizard.Sheet(), kFinish), BM_CLICK, 0, 0);
     EXPECT_EQ(wizard.Program().Wait(kTimeoutMs), 0u);
 }
 
@@ -275,7 +287,11 @@ TEST_F(DownloadScreens, PagesThatHaveNothingToShowStepAside)
         PostMessageW(wizard.Sheet(), PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
         EXPECT_EQ(wizard.Program().Wait(kTimeoutMs), 0u);
     }
-    // Nothing offered to a Pocket PC: the downloading page still fetches the chosen component.
+    // Nothing offered to a Pocket PC: the downloading page still fetches the chosen component,
+    // and the install hands it to the manager.
+    CAppManagerStandIn manager(kSync);
+    const std::wstring folder = std::wstring(kSync) + L"\\Orn Linktally\\";
+    RecreateFolder(folder.substr(0, folder.size() - 1));
     const Bytes component = FetchedComponent(L"Today item", notes);
     exe = MakeWizardBuild(L"nothingoffered", [](SetupConfig&) {}, &component,
         ProductFiles({{L"Smartphone only", L"Not here.", 140, 2, notes}}, {notes}));
@@ -287,8 +303,9 @@ TEST_F(DownloadScreens, PagesThatHaveNothingToShowStepAside)
     ASSERT_TRUE(wizard.Press(kNext, 117));
     // The download is quick: the page may already have moved on when looked at.
     PostMessageW(GetDlgItem(wizard.Sheet(), kNext), BM_CLICK, 0, 0);
-    ASSERT_TRUE(WaitUntil([&] { return wizard.PageId() == 111; }, kTimeoutMs));
-    EXPECT_TRUE(ReadFileBytes(std::wstring(kInstallFolder) + L"Today_item.cab") == ReadFileBytes(BinPath(L"testdata\\setup\\notes.cab")));
-    PostMessageW(wizard.Sheet(), PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    ASSERT_TRUE(WaitUntil([&] { return wizard.PageId() == 112; }, kTimeoutMs));
+    EXPECT_TRUE(ReadFileBytes(folder + L"Today_item.cab") == ReadFileBytes(BinPath(L"testdata\\setup\\notes.cab")));
+    EXPECT_EQ(manager.Parameters(), L"\"" + folder + L"Today_item.ini\" \"" + folder + L"install.ini\" ");
+    PostMessageW(GetDlgItem(wizard.Sheet(), kFinish), BM_CLICK, 0, 0);
     EXPECT_EQ(wizard.Program().Wait(kTimeoutMs), 0u);
 }

@@ -64,6 +64,11 @@ public:
         RecreateFolder(kTemp);
         if (!m_program.Start(exe, args, {{L"TEMP", kTemp}, {L"TMP", kTemp}}))
             return false;
+        return Attach();
+    }
+    // Finds the sheet of the program already started (after a dialog before the wizard).
+    bool Attach()
+    {
         return WaitUntil([&] {
             m_sheet = FindProgramWindow(L"#32770", L"", m_program.Pid());
             return m_sheet && IsWindowVisible(m_sheet) && Page();

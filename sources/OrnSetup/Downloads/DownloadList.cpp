@@ -1,5 +1,6 @@
 #include "DownloadList.h"
 #include "DeviceSync/DeviceSync.h"
+#include "Install/InstallEngine.h"
 #include "Setup/SetupConfig.h"
 #include <iterator>
 
@@ -84,7 +85,7 @@ bool GetInstallFolder(std::wstring& folder)
         return false;
     const wchar_t* field = Setup().config.AppFolderName;
     const std::wstring name(field, wcsnlen(field, std::size(Setup().config.AppFolderName)));
-    if (name.empty() || name == L"." || name.find_first_of(L"\\/") != std::wstring::npos || name.find(L"..") != std::wstring::npos)
+    if (!IsSafeAppFolderName(name.c_str()))
         return false;
     std::wstring result = manager.substr(0, slash) + L"\\" + name + L"\\";
     if (result.size() >= MAX_PATH)

@@ -1,6 +1,7 @@
 #include "Downloader.h"
 #include "DeviceClass.h"
 #include "DeviceSync/DeviceSync.h"
+#include "Install/InstallEngine.h"
 #include "Setup/SetupConfig.h"
 #include "Setup/SetupFiles.h"
 #include "Wizard/FeaturesTree.h"
@@ -34,12 +35,6 @@ template <size_t N>
 std::wstring FieldText(const wchar_t (&field)[N])
 {
     return std::wstring(field, wcsnlen(field, N));
-}
-
-std::wstring FileNamePart(const std::wstring& path)
-{
-    const size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
 bool EndsWithNoCase(const std::wstring& text, const wchar_t* tail)
@@ -195,10 +190,7 @@ size_t BuildDownloadList(const std::vector<ChosenComponent>& components, const P
     // What the install writes itself.
     const SetupConfig& config = Setup().config;
     const std::wstring cab(config.CabFileName, wcsnlen(config.CabFileName, std::size(config.CabFileName)));
-    std::wstring lower = cab;
-    for (wchar_t& c : lower)
-        c = static_cast<wchar_t>(towlower(c));
-    list.Reserve(lower.find(L".cab") != std::wstring::npos ? cab : cab + L".arm.cab");
+    list.Reserve(MainPackageName(cab.c_str()));
     list.Reserve(L"install.ini");
     list.Reserve(L"uninstall.exe");
     for (const ChosenComponent& c : components) {

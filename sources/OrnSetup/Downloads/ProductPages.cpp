@@ -78,6 +78,24 @@ std::wstring FormatText(const std::wstring& format, const std::wstring& text)
     return result;
 }
 
+// The wizard's message box among the thread's windows.
+struct FindPrompt {
+    HWND sheet;
+    HWND box;
+};
+
+BOOL CALLBACK FindPromptProc(HWND hWnd, LPARAM lParam)
+{
+    auto* find = reinterpret_cast<FindPrompt*>(lParam);
+    wchar_t name[16] = {};
+    GetClassNameW(hWnd, name, 16);
+    if (hWnd != find->sheet && GetWindow(hWnd, GW_OWNER) == find->sheet && wcscmp(name, L"#32770") == 0) {
+        find->box = hWnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 std::wstring FileNameOf(const wchar_t* path)
 {
     const wchar_t* slash = wcsrchr(path, L'\\');
@@ -301,20 +319,8 @@ BOOL CPropPageStep10::OnQueryCancel()
     StopThread();
     if (m_prompting) {
         // The prompt is answered first; the cancel is pressed again once its handler returned.
-        struct Find {
-            HWND sheet;
-            HWND box;
-        } find = {Sheet(), nullptr};
-        EnumThreadWindows(GetCurrentThreadId(), [](HWND hWnd, LPARAM lParam) -> BOOL {
-            auto* f = reinterpret_cast<Find*>(lParam);
-            wchar_t name[16] = {};
-            GetClassNameW(hWnd, name, 16);
-            if (hWnd != f->sheet && GetWindow(hWnd, GW_OWNER) == f->sheet && wcscmp(name, L"#32770") == 0) {
-                f->box = hWnd;
-                return FALSE;
-            }
-            return TRUE;
-        }, reinterpret_cast<LPARAM>(&find));
+        FindPrompt find = {Sheet(), nullptr};
+        EnumThreadWindows(GetCurrentThreadId(), FindPromptProc, reinterpret_cast<LPARAM>(&find));
         if (find.box)
             EndDialog(find.box, IDABORT);
         ::PostMessageW(m_hWnd, WM_DOWNLOAD_PRESS_CANCEL, 0, 0);

@@ -1,17 +1,17 @@
 # The device packages, real cabinets made by gcab from the built device deliverables, each with
 # its manifest (manifest.ini, in the device profile format) that the application manager applies:
-# the main package (named from the build description's CabFileName) and the component packages
-# the description lists. They lie in ${DEVICE_PACKAGE_DIR}, where the installer's resource step
+# the main package (named from the product build description's CabFileName) and the component
+# packages the description lists. They lie in ${DEVICE_PACKAGE_DIR}, where the installer's resource step
 # also writes their application-manager inis: that folder is a ready install folder
 # (CEAPPMGR.EXE "<folder>\install.ini"). The system stand-ins never go into a package.
 find_program(LTLY_GCAB gcab REQUIRED)
 set(DEVICE_PACKAGE_DIR ${CMAKE_CURRENT_BINARY_DIR}/package)
-execute_process(COMMAND ${LTLY_PYTHON} ${LTLY_ROOT}/tools/setupres/mksetupres.py --cab-name ${SETUP_DESCRIPTION}
+set(DEVICE_PACKAGE_DESCRIPTION ${CMAKE_CURRENT_SOURCE_DIR}/Build/product.setup)
+execute_process(COMMAND ${LTLY_PYTHON} ${LTLY_ROOT}/tools/setupres/mksetupres.py --cab-name ${DEVICE_PACKAGE_DESCRIPTION}
     OUTPUT_VARIABLE DEVICE_MAIN_CAB OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${SETUP_DESCRIPTION})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${DEVICE_PACKAGE_DESCRIPTION})
 
 set(DEVICE_PACKAGES)
-set(DEVICE_PACKAGE_TARGETS)
 # device_cab(<cabinet> <manifest> TARGETS <targets> FILES <files>)
 function(device_cab cab manifest)
     cmake_parse_arguments(P "" "" "TARGETS;FILES" ${ARGN})
