@@ -2,7 +2,9 @@
 // and a record of every notification in the registry that tests and tools read.
 #include "Shell.h"
 #include "DeviceRecord.h"
+#include "ShellScreen.h"
 #include "SimDevice.h"
+#include <algorithm>
 #include <cwchar>
 #include <cwctype>
 #include <map>
@@ -196,6 +198,12 @@ void MarkRemoved(DWORD sequence)
         SimDevice::WriteDword(key.c_str(), L"Removed", 1);
 }
 
+// Bubble sizes are given at 96 dpi.
+int BubbleScale(int px)
+{
+    return MulDiv(px, ShellScreen::Dpi(), 96);
+}
+
 void PaintBubble(HWND window, const Bubble& bubble)
 {
     PAINTSTRUCT ps;
@@ -205,25 +213,32 @@ void PaintBubble(HWND window, const Bubble& bubble)
     FillRect(dc, &client, GetSysColorBrush(COLOR_INFOBK));
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, GetSysColor(COLOR_INFOTEXT));
-    int left = 6;
+    const int pad = BubbleScale(6);
+    const int iconSize = BubbleScale(16);
+    int left = pad;
     if (bubble.icon) {
-        DrawIconEx(dc, 6, 6, bubble.icon, 16, 16, 0, nullptr, DI_NORMAL);
-        left = 28;
+        DrawIconEx(dc, pad, pad, bubble.icon, iconSize, iconSize, 0, nullptr, DI_NORMAL);
+        left = pad + iconSize + pad;
     }
-    HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-    LOGFONTW bold = {};
-    GetObjectW(font, sizeof bold, &bold);
-    bold.lfWeight = FW_BOLD;
-    HFONT boldFont = CreateFontIndirectW(&bold);
-    HGDIOBJ old = SelectObject(dc, boldFont ? boldFont : font);
-    RECT title = {left, 6, client.right - 6, 24};
-    DrawTextW(dc, bubble.title.c_str(), -1, &title, DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
-    SelectObject(dc, font);
-    RECT body = {6, 28, client.right - 6, client.bottom - 6};
+    // The device's own text size, at any dpi.
+    HFONT font = CreateFontW(-MulDiv(8, ShellScreen::Dpi(), 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                             DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH,
+                             L"Tahoma");
+    HFONT boldFont = CreateFontW(-MulDiv(8, ShellScreen::Dpi(), 72), 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE,
+                                 DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH,
+                                 L"Tahoma");
+    HGDIOBJ stock = GetStockObject(DEFAULT_GUI_FONT);
+    HGDIOBJ old = SelectObject(dc, boldFont ? boldFont : stock);
+    RECT title = {left, pad, client.right - pad, pad + iconSize + BubbleScale(2)};
+    DrawTextW(dc, bubble.title.c_str(), -1, &title, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+    SelectObject(dc, font ? font : stock);
+    RECT body = {pad, title.bottom + BubbleScale(4), client.right - pad, client.bottom - pad};
     DrawTextW(dc, bubble.text.c_str(), -1, &body, DT_WORDBREAK | DT_NOPREFIX | DT_END_ELLIPSIS);
     SelectObject(dc, old);
     if (boldFont)
         DeleteObject(boldFont);
+    if (font)
+        DeleteObject(font);
     EndPaint(window, &ps);
 }
 
@@ -315,11 +330,14 @@ void ShowBubble(Bubble* bubble, DWORD durationSeconds)
         delete bubble;
         return;
     }
-    RECT work = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    const int x = work.right - kBubbleWidth - kBubbleMargin, y = work.bottom - kBubbleHeight - kBubbleMargin;
+    // Above the menu bar, inside the screen's width at any size and dpi.
+    const RECT work = ShellScreen::WorkArea();
+    const int margin = BubbleScale(kBubbleMargin);
+    const int width = std::min(BubbleScale(kBubbleWidth), static_cast<int>(work.right - work.left) - 2 * margin);
+    const int height = BubbleScale(kBubbleHeight);
+    const int x = work.right - width - margin, y = work.bottom - height - margin;
     HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, kBubbleClass,
-                                  bubble->title.c_str(), WS_POPUP | WS_BORDER, x, y, kBubbleWidth, kBubbleHeight,
+                                  bubble->title.c_str(), WS_POPUP | WS_BORDER, x, y, width, height,
                                   nullptr, nullptr, ThisModule(), bubble);
     if (!window) {
         delete bubble;

@@ -3,8 +3,11 @@
 // row, asks their heights every 2 s, passes the keys to them, answers their colour and
 // background queries and runs their options dialog.
 //   TodayHost [--tabshell] [--record FILE]    the screen; the record gets windows, heights,
-//                                             dialog results, taps and every item text drawn
+//                                             dialog results, taps, the date row's text and
+//                                             every item text drawn
 //   TodayHost --command refresh|options|reload|exit   tells the running screen
+#include "Clock.h"
+#include "ShellUi.h"
 #include "Today.h"
 #include "TodayRecord.h"
 #include <windows.h>
@@ -268,7 +271,7 @@ void PaintHost(HWND hwnd)
     GetClientRect(hwnd, &client);
     PaintGradient(dc, client, hwnd);
     SYSTEMTIME now;
-    GetLocalTime(&now);
+    ClockGetLocalTime(&now);
     wchar_t date[64] = {};
     GetDateFormatW(LOCALE_USER_DEFAULT, DATE_LONGDATE, &now, nullptr, date, ARRAYSIZE(date));
     RECT row = {Scale(4), 0, client.right, DateRowHeight()};
@@ -284,6 +287,7 @@ void PaintHost(HWND hwnd)
     HFONT font = CreateFontW(-Scale(12), 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, FF_SWISS, L"Tahoma");
     HGDIOBJ old = SelectObject(dc, font);
     DrawTextW(dc, date, -1, &row, DT_SINGLELINE | DT_VCENTER);
+    RecordLine(std::wstring(L"date\t") + date);
     SelectObject(dc, old);
     DeleteObject(font);
     EndPaint(hwnd, &ps);
@@ -391,6 +395,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int)
     RegisterClassW(&wc);
     RECT work = {};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    // The system's work area knows nothing of the device's top bar: the screen starts below it.
+    RECT bar = {};
+    if (HWND topBar = FindWindowW(kTopBarClass, nullptr); topBar && GetWindowRect(topBar, &bar) && bar.bottom > work.top)
+        work.top = bar.bottom;
     g_host = CreateWindowExW(0, kHostClass, L"Today", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, work.left, work.top,
                              work.right - work.left, work.bottom - work.top, nullptr, nullptr, instance, nullptr);
     if (!g_host)

@@ -51,7 +51,27 @@ int ExportOne(HWND service, const std::wstring& connection, const Format& format
     return 0;
 }
 
+// The present connections and the file name stems of their exports this billing month.
+std::vector<std::pair<std::wstring, std::wstring>> ExportStems()
+{
+    std::vector<ConnSetting> settings;
+    ReadConnectionSettings(settings);
+    std::vector<std::pair<std::wstring, std::wstring>> stems;
+    for (const ConnSetting& setting : settings)
+        if (setting.present)
+            stems.push_back({setting.name, SanitizeFileNamePart(setting.name) + L"-"
+                                               + MonthText(GetBillingMonthStart(GetConnectionBillingDay(setting.name)))});
+    return stems;
+}
+
 } // namespace
+
+int PrintExportNames()
+{
+    for (const auto& [connection, stem] : ExportStems())
+        wprintf(L"%ls\t%ls\n", connection.c_str(), stem.c_str());
+    return 0;
+}
 
 int ExportReports(const std::wstring& folder)
 {
@@ -64,22 +84,16 @@ int ExportReports(const std::wstring& folder)
     std::wstring base = folder;
     if (!base.empty() && base.back() != L'\\' && base.back() != L'/')
         base += L'\\';
-    std::vector<ConnSetting> settings;
-    ReadConnectionSettings(settings);
     int status = 0;
-    for (const ConnSetting& setting : settings) {
-        if (!setting.present)
-            continue;
-        const std::wstring stem = base + SanitizeFileNamePart(setting.name) + L"-"
-                                  + MonthText(GetBillingMonthStart(GetConnectionBillingDay(setting.name)));
+    for (const auto& [connection, stem] : ExportStems()) {
         for (const Format& format : kFormats) {
-            const std::wstring target = stem + format.extension;
-            switch (ExportOne(service, setting.name, format, target)) {
+            const std::wstring target = base + stem + format.extension;
+            switch (ExportOne(service, connection, format, target)) {
             case 0:
                 wprintf(L"export: %ls\n", target.c_str());
                 break;
             case 1:
-                wprintf(L"export: nothing counted on %ls this billing month, no %ls file\n", setting.name.c_str(),
+                wprintf(L"export: nothing counted on %ls this billing month, no %ls file\n", connection.c_str(),
                         format.extension + 1);
                 break;
             default:

@@ -8,3 +8,6 @@
 // Writes "<connection>-<YYYY>-<MM>.html" and ".csv" into the folder. 0 when every connection
 // with traffic was exported, 1 when an export failed or no service runs.
 int ExportReports(const std::wstring& folder);
+// Prints "<connection>\t<file name stem>" for every present connection, the stems the files
+// above get.
+int PrintExportNames();

@@ -8,6 +8,7 @@
 //                                             replays hour by hour through the packet-logging path
 //   ltlyclient summary [--tsv <file>]         traffic, cost and alarms from the service's tables
 //   ltlyclient export <folder>                this billing month's reports as HTML and CSV
+//   ltlyclient export-names                   each present connection and its export files' stem
 //   ltlyclient tables                         the live report tables: address, row code, rows, bytes
 //   ltlyclient table <connection> <kind> <row code> [<begin> <end>]
 //                                             one report's rows and totals, tab-separated; then cancelled
@@ -28,7 +29,7 @@ int Usage()
 {
     fwprintf(stderr, L"usage: ltlyclient connect [name] | disconnect | clock-start <capture>...\n"
                      L"       | describe <capture> <description> | replay <capture> <description>...\n"
-                     L"       | summary [--tsv <file>] | export <folder> | tables\n"
+                     L"       | summary [--tsv <file>] | export <folder> | export-names | tables\n"
                      L"       | table <connection> <kind> <row code> [<begin> <end>]\n");
     return 2;
 }
@@ -77,6 +78,8 @@ int wmain(int argc, wchar_t** argv)
         }
         return PrintReportTable(args[0], n[0], n[1], n[2], n[3]);
     }
+    if (command == L"export-names" && args.empty())
+        return PrintExportNames();
     if (command == L"export" && args.size() == 1)
         return ExportReports(args[0]);
     return Usage();
