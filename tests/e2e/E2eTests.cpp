@@ -169,6 +169,172 @@ bool SetPickerHour(HWND picker, WORD hour)
     return ok;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The tariff's rules, written out for the tests' own expectations: peak and off-peak by hours
+// and weekdays, the time price over a record's span, included volume, and whole data blocks.
+
+struct Group {
+    DWORD key = 0;
+    struct Entry {
+        DWORD app, received, sent;
+    };
+    std::vector<Entry> entries;
+};
+struct Record {
+    DWORD first = 0, saved = 0;
+    std::vector<Group> groups;
+};
+
+// The records of a data file: size, first-sample time, save time, then groups (size, time key,
+// entries of application key, bytes received, bytes sent).
+std::vector<Record> ReadRecords(const std::wstring& path)
+{
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    auto word = [&](size_t at) {
+        return at + 4 <= bytes.size() ? static_cast<DWORD>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16
+                                                           | static_cast<DWORD>(bytes[at + 3]) << 24)
+                                      : 0u;
+    };
+    std::vector<Record> records;
+    for (size_t at = 0; at + 12 <= bytes.size();) {
+        const DWORD size = word(at);
+        if (size < 12 || at + size > bytes.size())
+            break;
+        Record r;
+        r.first = word(at + 4);
+        r.saved = word(at + 8);
+        for (size_t g = at + 12; g + 8 <= at + size;) {
+            const DWORD gsize = word(g);
+            if (gsize < 8 || g + gsize > at + size)
+                break;
+            Group group;
+            group.key = word(g + 4);
+            for (size_t e = g + 8; e + 12 <= g + gsize; e += 12)
+                group.entries.push_back({word(e), word(e + 4), word(e + 8)});
+            r.groups.push_back(group);
+            g += gsize;
+        }
+        records.push_back(r);
+        at += size;
+    }
+    return records;
+}
+
+SYSTEMTIME TimeOf(DWORD t)
+{
+    const ULONGLONG ticks = (static_cast<ULONGLONG>(t) + 11644473600ull) * 10000000ull;
+    FILETIME ft = {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    SYSTEMTIME st;
+    FileTimeToSystemTime(&ft, &st);
+    return st;
+}
+
+bool OffPeak(const TariffParams& p, DWORD t)
+{
+    const int h = TimeOf(t).wHour, d = static_cast<int>(p.day_start), n = static_cast<int>(p.night_start);
+    const bool peakHour = d < n ? (d <= h && h < n) : (h >= d || h < n);
+    return !peakHour && (p.peak_day_mask >> TimeOf(t).wDayOfWeek & 1);
+}
+
+double TimeCost(const TariffParams& p, DWORD from, DWORD to)
+{
+    if (from >= to)
+        return 0;
+    const double price = OffPeak(p, from) ? p.offpeak_price_time : p.peak_price_time;
+    if (p.time_unit == 0)
+        return price;
+    DWORD end = to;
+    double rest = 0;
+    if (p.offpeak_price_time != p.peak_price_time) {
+        const int h = TimeOf(from).wHour, d = static_cast<int>(p.day_start), n = static_cast<int>(p.night_start);
+        const int hour = h < d && h < n ? std::min(d, n) : (d <= h && h < n ? n : (n <= h && h < d ? d : std::min(d, n)));
+        // Time values count local seconds, so a day starts at a multiple of 86400.
+        const DWORD s = from - from % 86400 + static_cast<DWORD>(hour) * 3600;
+        if (from < s && s < to) {
+            rest = TimeCost(p, s, to);
+            end = s;
+        }
+    }
+    return (end - from) * price / p.time_unit + rest;
+}
+
+// The cost of a record's groups keyed after `begin`, the record priced whole.
+double PricedGroupsAfter(const TariffParams& p, const Record& r, DWORD begin, int64_t used, bool roundToBlocks)
+{
+    int64_t remaining = std::max<int64_t>(0, p.inclusive - used);
+    uint64_t pricedBytes = 0, rounding = 0;
+    double kept = 0;
+    const size_t g = r.groups.size();
+    for (size_t i = 0; i < g; ++i) {
+        const Group& group = r.groups[i];
+        const bool off = OffPeak(p, group.key);
+        const double dataPrice = off ? p.offpeak_price_data : p.peak_price_data;
+        const double timePrice = off ? p.offpeak_price_time : p.peak_price_time;
+        const size_t e = group.entries.size();
+        uint64_t groupBytes = 0;
+        for (const auto& entry : group.entries)
+            groupBytes += uint64_t(entry.received) + entry.sent;
+        for (size_t k = 0; k < e; ++k) {
+            const uint64_t bytes = uint64_t(group.entries[k].received) + group.entries[k].sent;
+            double cost = 0;
+            if (timePrice != 0) {
+                const double value = p.time_unit ? TimeCost(p, r.first, r.saved) : timePrice;
+                const double perGroup = i + 1 == g ? value - (g - 1) * (value / g) : value / g;
+                cost = k + 1 == e ? perGroup - (e - 1) * (perGroup / e) : perGroup / e;
+            }
+            const int64_t share = remaining <= 0 ? 0 : (k + 1 < e && e > 1 ? int64_t(remaining * bytes / groupBytes) : remaining);
+            if (dataPrice != 0 && p.data_unit != 0) {
+                if (roundToBlocks && p.data_block && i + 1 == g && rounding == 0) {
+                    const uint64_t total = pricedBytes + groupBytes;
+                    rounding = (p.data_block - total % p.data_block) % p.data_block;
+                }
+                const uint64_t part = rounding == 0 ? 0 : (k + 1 < e ? rounding / e : rounding - (e - 1) * (rounding / e));
+                pricedBytes += bytes;
+                const int64_t billable = static_cast<int64_t>(bytes + part);
+                if (billable > share)
+                    cost += (billable - share) * dataPrice / p.data_unit;
+                remaining = billable >= remaining ? 0 : remaining - billable;
+            }
+            if (group.key > begin)
+                kept += cost;
+        }
+    }
+    return kept;
+}
+
+// A record reaching from the billing month before into the one from `begin`: its time price
+// over its whole span, its data in each billing month against that month's included volume,
+// the blocks rounded in the last.
+double PricedAfter(const TariffParams& p, const Record& r, DWORD begin, int64_t usedInMonth)
+{
+    TariffParams timeOnly = p, dataOnly = p;
+    timeOnly.peak_price_data = timeOnly.offpeak_price_data = 0;
+    dataOnly.peak_price_time = dataOnly.offpeak_price_time = 0;
+    Record month = r;
+    month.groups.clear();
+    for (const Group& g : r.groups)
+        if (g.key >= begin)
+            month.groups.push_back(g);
+    return PricedGroupsAfter(timeOnly, r, begin, 0, false) + PricedGroupsAfter(dataOnly, month, begin, usedInMonth, true);
+}
+
+// The monthly file of the cellular connection for March 2009.
+std::wstring CellularMonthFile(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW found;
+    const HANDLE find = FindFirstFileW((folder + L"\\*_032009.dat").c_str(), &found);
+    std::wstring path;
+    if (find == INVALID_HANDLE_VALUE)
+        return path;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name.rfind(L"usb_", 0) != 0 && name.rfind(L"wifi_", 0) != 0)
+            path = folder + L"\\" + name;
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return path;
+}
+
 class EndToEnd : public CScreenTest {
 protected:
     void SetUp() override
@@ -184,12 +350,19 @@ protected:
         DeleteFileW(L"\\Program Files\\Orn Linktally\\customtariffs.txt");
         std::wstring error;
         ASSERT_TRUE(SeedProfile(BinPath(L"testdata\\e2e\\device.ini"), error)) << error;
+        StartService();
+        ASSERT_EQ(0u, Client(L"connect").code);
+    }
+
+    // The service started and through its start-up (which moves the pending traffic into the
+    // monthly files).
+    void StartService()
+    {
         ASSERT_TRUE(m_service.Start(L"LinktallySrv.exe", L"", m_clock.Env()));
         m_serviceWindow = WaitForWindow(kSrvWindowClass, kSrvWindowClass, m_service.Pid(), kWaitMs);
         ASSERT_TRUE(m_serviceWindow);
         DWORD_PTR answer = 0;
         ASSERT_TRUE(SendMessageTimeoutW(m_serviceWindow, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kWaitMs, &answer));
-        ASSERT_EQ(0u, Client(L"connect").code);
     }
 
     void TearDown() override
@@ -546,17 +719,38 @@ TEST_F(EndToEnd, ATypedTariffIsPricedByTheService)
     ViewOk();
 
     Replay({L"14", L"16", L"21"});
+    ASSERT_EQ(0u, Client(L"disconnect").code);
+    // A new start of the service moves the traffic into the monthly file, whose records the
+    // billing month is priced from.
+    m_service.Kill();
+    StartService();
+    const std::vector<Record> records = ReadRecords(CellularMonthFile(kDataFolder));
+    ASSERT_FALSE(records.empty());
+    int64_t used = 0;
+    double expected = 0;
+    const DWORD begin = T(2009, 3, 15);
+    for (const Record& r : records) {
+        expected += PricedAfter(p, r, begin, used);
+        // What counts against the included volume of later records: a record reaching into the
+        // month adds its groups in the month, one before it its groups before the month.
+        const bool overlaps = begin < r.saved;
+        for (const Group& g : r.groups)
+            if (overlaps ? g.key > begin : g.key < begin)
+                for (const auto& e : g.entries)
+                    used += int64_t(e.received) + e.sent;
+    }
     const TableTotal month = BillingMonth(L"Internet");
     ASSERT_TRUE(month.found);
     EXPECT_EQ(53.0, month.fee);
     EXPECT_EQ(monday.sent + saturday.sent, month.sent) << "the 14th is the month before";
     EXPECT_EQ(monday.received + saturday.received, month.received);
-    // Monday's traffic lies inside the 1.5 MB; Saturday night's beyond them is charged off-peak
-    // (0.02 per MB), rounded up to whole 10 KB blocks per record: at most one block more per day.
-    const uint64_t beyond = monday.sent + monday.received + saturday.sent + saturday.received - 1572864;
-    const double least = beyond * 200.0 / 104857600, most = (beyond + 2 * 10240) * 200.0 / 104857600;
-    EXPECT_GE(month.dataCost, least - 1e-9);
-    EXPECT_LE(month.dataCost, most + 1e-9);
+    // The client prints costs with four decimals.
+    EXPECT_NEAR(expected, month.dataCost + month.timeCost, 1e-4)
+        << "data " << month.dataCost << ", time " << month.timeCost << " in " << records.size() << " records";
+    // Monday noon is a peak hour: the time price runs from the first sample to 20:00, the
+    // switch to the free off-peak time; Saturday night's bytes beyond the included volume cost
+    // the off-peak 0.02 per MB.
+    EXPECT_GT(expected, 0.0);
 }
 
 namespace {
