@@ -28,7 +28,8 @@ constexpr DWORD kReplayMs = 180000;
 
 // Cellular traffic of three days of March 2009 (tests/data/e2e): Saturday the 14th, the day
 // before the billing day; Monday the 16th at noon, peak hours; Saturday the 21st at 22:00,
-// off-peak. What the packet-logging path counts of each, as capgen wrote it down.
+// off-peak; and Wi-Fi traffic at 23:00 that night. What the packet-logging path counts of each,
+// as capgen wrote it down.
 struct Day {
     const wchar_t* name;
     uint64_t sent, received;
@@ -54,7 +55,7 @@ Day ReadDay(const wchar_t* name)
     std::istringstream in(ReadText(BinPath(std::wstring(L"testdata\\e2e\\e2e-") + name + L"-totals.txt")));
     for (std::string line; std::getline(in, line);) {
         const size_t sent = line.find("sent "), received = line.find("received ");
-        if (line.rfind("[cellular]", 0) == 0 && sent != std::string::npos && received != std::string::npos) {
+        if (line.rfind("[", 0) == 0 && sent != std::string::npos && received != std::string::npos) {
             day.sent = std::stoull(line.substr(sent + 5));
             day.received = std::stoull(line.substr(received + 9));
         }
@@ -598,6 +599,24 @@ TEST_F(EndToEnd, CountingSwitchedInTheViewReachesThePacketPath)
     const TableTotal on = BillingMonth(L"Internet");
     EXPECT_EQ(saturday.sent, on.sent);
     EXPECT_EQ(saturday.received, on.received);
+
+    // Wi-Fi is counted until it is switched off; USB switched off stays present.
+    const Day wifi = ReadDay(L"wifi");
+    Replay({L"wifi"});
+    const TableTotal wifiOn = BillingMonth(L"wifi");
+    EXPECT_EQ(wifi.sent, wifiOn.sent);
+    EXPECT_EQ(wifi.received, wifiOn.received);
+    OpenConnectionsView();
+    TapRow(L"wifi", true);
+    TapRow(L"usb", true);
+    ViewOk();
+    EXPECT_EQ(0u, Dword(Conn(L"WiFi"), L"enabled"));
+    EXPECT_EQ(0u, Dword(Conn(L"USB"), L"enabled"));
+    EXPECT_EQ(1u, Dword(Conn(L"USB"), L"present"));
+    Replay({L"wifi"});
+    const TableTotal wifiOff = BillingMonth(L"wifi");
+    EXPECT_EQ(wifi.sent, wifiOff.sent) << "the second replay counted nothing";
+    EXPECT_EQ(wifi.received, wifiOff.received);
 }
 
 TEST_F(EndToEnd, ADatabaseTariffFromTheViewIsBilledFromItsDay)
@@ -649,6 +668,41 @@ TEST_F(EndToEnd, ADatabaseTariffFromTheViewIsBilledFromItsDay)
     EXPECT_EQ(monday.received + saturday.received, month.received);
     EXPECT_EQ(0.0, month.dataCost) << "inside the 500 MB";
     EXPECT_GT(friday.received, 0u);
+
+    // Boxes toggled, then Cancel: nothing written, nothing told. The notices of the replay's
+    // drains are heard first: the last one comes with the first drain that takes nothing.
+    const auto quiet = [&] {
+        size_t count = client.ChangeCount(orderId);
+        for (int rounds = 0; rounds < 8; ++rounds) {
+            ServiceHarness::PumpUntil([] { return false; }, 2 * 2000 + 500);
+            if (client.ChangeCount(orderId) == count)
+                break;
+            count = client.ChangeCount(orderId);
+        }
+        return count;
+    };
+    const size_t heard = quiet();
+    OpenConnectionsView();
+    TapRow(L"usb", true);
+    PostMessageW(m_view, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(m_view); }, kWaitMs));
+    EXPECT_EQ(1u, Dword(Conn(L"usb"), L"enabled"));
+    EXPECT_EQ(heard, quiet()) << "no reset";
+
+    // The tariff removed, then Cancel: the service is told all the same.
+    OpenConnectionsView();
+    TapRow(L"usb", true);
+    TapRow(L"Internet", false);
+    ASSERT_TRUE(TapMenuBar(m_view, 0, 40057));
+    EXPECT_TRUE(WaitUntil([&] { return ViewRows().at(RowOf(L"Internet")).second == L"No tariff"; }, kWaitMs));
+    EXPECT_FALSE(RegKeyExists((Conn(L"Internet") + L"\\Tariffs").c_str()));
+    Capture(L"connections_removed");
+    PostMessageW(m_view, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(m_view); }, kWaitMs));
+    EXPECT_EQ(1u, Dword(Conn(L"usb"), L"enabled")) << "the unsaved box stays unwritten";
+    EXPECT_TRUE(ServiceHarness::PumpUntil([&] { return client.ChangeCount(orderId) > heard; }, kWaitMs))
+        << "the order is reset";
+    EXPECT_EQ(0.0, BillingMonth(L"Internet").fee);
 }
 
 TEST_F(EndToEnd, ATypedTariffIsPricedByTheService)
