@@ -508,6 +508,7 @@ protected:
         HWND wizard = nullptr;
         WaitUntil([&] { return (wizard = FindDialogWith(m_program.Pid(), IDC_COUNTRY_LIST)) != nullptr; }, kWaitMs);
         EXPECT_TRUE(wizard);
+        EXPECT_EQ(L"Tariff Wizard", GetWindowTextOf(wizard)) << "the name on the top bar";
         Sleep(500);
         return wizard;
     }
