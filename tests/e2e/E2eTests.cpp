@@ -128,25 +128,28 @@ bool PostMenuBarTap(HWND owner, int button, UINT command)
 }
 
 // A visible dialog of the process holding the control.
+struct DialogSearch {
+    DWORD pid;
+    int id;
+    HWND found;
+};
+
+BOOL CALLBACK FindDialogProc(HWND hwnd, LPARAM lParam)
+{
+    auto* s = reinterpret_cast<DialogSearch*>(lParam);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(hwnd, &owner);
+    if (owner == s->pid && IsWindowVisible(hwnd) && GetDlgItem(hwnd, s->id)) {
+        s->found = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 HWND FindDialogWith(DWORD pid, int controlId)
 {
-    struct Search {
-        DWORD pid;
-        int id;
-        HWND found;
-    } search = {pid, controlId, nullptr};
-    EnumWindows(
-        [](HWND hwnd, LPARAM lParam) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(lParam);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(hwnd, &owner);
-            if (owner == s->pid && IsWindowVisible(hwnd) && GetDlgItem(hwnd, s->id)) {
-                s->found = hwnd;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    DialogSearch search = {pid, controlId, nullptr};
+    EnumWindows(FindDialogProc, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
