@@ -5,6 +5,7 @@
 #include "CustomPagesRes.h"
 #include "ReportClient.h"
 #include "ServiceHarness.h"
+#include "SimDevice.h"
 #include "SimProfile.h"
 #include "SrvProtocol.h"
 #include "ShellUi.h"
@@ -341,14 +342,22 @@ std::wstring CellularMonthFile(const std::wstring& folder)
 
 class EndToEnd : public CScreenTest {
 protected:
-    void SetUp() override
+    // What the profile seeds besides the screen's own description, removed before and after, so
+    // the later tests of this screen find the device as they expect it.
+    static void ClearSeededDevice()
     {
-        // A fresh device of the profile; the screen's own description stays.
         for (LPCWSTR key : {L"Software\\Orn Labs", L"Comm\\ConnMgr\\Providers\\{7C4B7A38-5FF7-4bc1-80F6-5DA7870BB1AA}",
                             L"SOFTWARE\\Microsoft\\WZCSVC", L"System\\State\\Connections", L"System\\State\\Phone",
                             L"Software\\LinktallySim\\Adapters", L"Software\\LinktallySim\\Processes",
                             L"Software\\LinktallySim\\Modules", L"Software\\LinktallySim\\Phone"})
             DeleteRegistryTree(key);
+    }
+
+    void SetUp() override
+    {
+        m_version = GetRegString(SimDevice::kSystemKey, L"Version");
+        m_wifiState = GetRegDword(kHardwareKey, L"wifi");
+        ClearSeededDevice();
         RecreateFolder(kDataFolder);
         RecreateFolder(L"\\Program Files\\Orn Linktally");
         DeleteFileW(L"\\Program Files\\Orn Linktally\\customtariffs.txt");
@@ -382,7 +391,17 @@ protected:
             m_service.Kill();
         }
         CScreenTest::TearDown();
-        ResetProductKey();
+        ClearSeededDevice();
+        if (m_version)
+            SetRegString(SimDevice::kSystemKey, L"Version", *m_version);
+        else
+            RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, SimDevice::kSystemKey, L"Version");
+        if (m_wifiState)
+            SetRegDword(kHardwareKey, L"wifi", *m_wifiState);
+        else
+            RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kHardwareKey, L"wifi");
+        RecreateFolder(kDataFolder);
+        RecreateFolder(L"\\Program Files\\Orn Linktally");
     }
 
     ToolRun Client(const std::wstring& args, DWORD timeoutMs = kWaitMs)
@@ -563,6 +582,9 @@ protected:
         return periods.empty() ? TariffPeriod{} : periods.front();
     }
 
+    static constexpr wchar_t kHardwareKey[] = L"System\\State\\Hardware";
+    std::optional<std::wstring> m_version;
+    std::optional<DWORD> m_wifiState;
     CSimClock m_clock{L"2009-03-14 11:00:00", 0};
     CProgram m_service;
     HWND m_serviceWindow = nullptr;
