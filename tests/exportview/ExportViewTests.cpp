@@ -380,7 +380,8 @@ TEST_F(ExportViewTest, HtmlAndCsvReachTheChosenFileAsTheServiceWroteThem)
         Choose(1002, c.format);
         HWND dialog = ExportAndWaitForSaveDialog();
         ASSERT_TRUE(dialog) << c.period;
-        ASSERT_EQ(1, SendMessageW(GetDlgItem(dialog, kTypeList), CB_GETCOUNT, 0, 0));
+        // The window is found while its types are still being filled in.
+        ASSERT_TRUE(WaitUntil([&] { return SendMessageW(GetDlgItem(dialog, kTypeList), CB_GETCOUNT, 0, 0) == 1; }, kWait));
         std::wstring type(100, L'\0');
         type.resize(SendMessageW(GetDlgItem(dialog, kTypeList), CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(type.data())));
         EXPECT_EQ(std::wstring(c.filter).substr(0, std::wstring(c.filter).find(L'|')) + L" ("

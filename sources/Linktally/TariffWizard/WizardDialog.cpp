@@ -210,6 +210,7 @@ LRESULT CWizardDialog::OnInitDialog(UINT uMsg, WPARAM wParam, LPARAM lParam, BOO
                    MAKELPARAM(SHMBOF_NODEFAULT | SHMBOF_NOTIFY, SHMBOF_NODEFAULT | SHMBOF_NOTIFY));
     CreateSipPrefControl(m_hWnd);
     SetTitle(LoadResString(IDS_WIZARD_TITLE));
+    SetWindowText(GetTitle().c_str()); // the name the top bar shows and the shell lists it by
     return TRUE;
 }
 
