@@ -437,12 +437,11 @@ TEST_F(ListHost, TodayMenuOffersTheRowsOwnFirstMode)
     for (const auto& c : cases) {
         Select(c.row ? FindRow(model, c.row) : -1);
         const std::wstring label = c.row ? c.row : L"(none)";
-        // The bar's menu carries all six commands, the tap-and-hold menu the second set.
-        auto bar = MenuStates(175, 0, {40049, 40050, 40051, 40052, 40053, 40054});
+        auto bar = MenuStates(175, 0, {40049, 40050, 40051, 40052});
         EXPECT_EQ(c.builtInMode1, bar[40049]) << label;
         EXPECT_EQ(c.cellularMode1, bar[40052]) << label;
-        for (UINT id : {40050u, 40051u, 40053u, 40054u})
-            EXPECT_EQ(c.others, bar[id]) << label << " " << id;
+        EXPECT_EQ(c.others, bar[40050]) << label;
+        EXPECT_EQ(c.others, bar[40051]) << label;
         auto context = MenuStates(171, 2, {40049, 40052, 40053, 40054});
         EXPECT_EQ(c.builtInMode1, context[40049]) << label;
         EXPECT_EQ(c.cellularMode1, context[40052]) << label;

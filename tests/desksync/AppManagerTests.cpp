@@ -336,7 +336,9 @@ TEST_F(DevicePackage, InstalledPackagesRunTheServiceFromTheirFolder)
 
     // Exactly the product's files: none of the system stand-ins.
     const std::vector<std::wstring> productFiles = {L"LinktallyRpConn.exe", L"LinktallySrv.exe", L"LinktallyToday.dll",
-                                                L"LtlyRes.dll", L"OrnLinktally.exe", L"PktTap.dll", L"tariffs.txt"};
+                                                L"LtlyRes.dll", L"OrnLinktally.exe", L"PktTap.dll", L"appicons16.bmp",
+                                                L"appicons20.bmp", L"appicons32.bmp", L"icons192.bmp", L"icons96.bmp",
+                                                L"tariffs.txt"};
     EXPECT_EQ(productFiles, FilesIn(kAppFolder));
     EXPECT_TRUE(FolderExists(kDataFolder));
     EXPECT_EQ(L"\\Program Files\\Orn Linktally", GetRegString(kProductKey, L"AppPath").value_or(L""));

@@ -956,7 +956,7 @@ TEST_F(TodayEndToEnd, TheTodayItemFollowsTheTodaySettings)
     // The billing month for Internet from the bar's menu, then Cancel: the item is told anyway.
     OpenTodaySettings();
     TapRow(L"Internet", false);
-    ASSERT_TRUE(TapMenuBar(m_view, 0, 40054));
+    ASSERT_TRUE(TapMenuBar(m_view, 0, 40051));
     EXPECT_TRUE(WaitUntil([&] { return Dword(Conn(L"Internet"), L"today") == 3; }, 5000)) << "written at once";
     EXPECT_TRUE(WaitUntil([&] { return ViewRows().at(RowOf(L"Internet")).second == L"Billing month"; }, kWaitMs));
     Capture(L"today_settings_mode3");

@@ -269,7 +269,9 @@ TEST_F(FullInstall, GermanInstallWithAnOfferedProductThenTheServiceCountsFromThe
 
     // On the device: the package's files and values, the product's, the language and USB setting.
     const std::vector<std::wstring> productFiles = {L"LinktallyRpConn.exe", L"LinktallySrv.exe", L"LinktallyToday.dll",
-                                                    L"LtlyRes.dll", L"OrnLinktally.exe", L"PktTap.dll", L"tariffs.txt"};
+                                                    L"LtlyRes.dll", L"OrnLinktally.exe", L"PktTap.dll", L"appicons16.bmp",
+                                                    L"appicons20.bmp", L"appicons32.bmp", L"icons192.bmp", L"icons96.bmp",
+                                                    L"tariffs.txt"};
     EXPECT_EQ(productFiles, FilesIn(kAppFolder));
     EXPECT_EQ(std::vector<std::wstring>{L"notes.txt"}, FilesIn(kNotesFolder));
     EXPECT_EQ(1u, GetRegDword(kNotesKey, L"Installed").value_or(0));

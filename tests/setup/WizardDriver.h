@@ -75,11 +75,18 @@ public:
         }, kTimeoutMs);
     }
     HWND Sheet() const { return m_sheet; }
-    HWND Page() const { return reinterpret_cast<HWND>(SendMessageW(m_sheet, PSM_GETCURRENTPAGEHWND, 0, 0)); }
+    // Every message to the installer is bounded: a page that runs a modal loop or a hung install
+    // thread must fail the test, not hold it until the test's time is up.
+    static LRESULT Send(HWND to, UINT msg, WPARAM w, LPARAM l)
+    {
+        DWORD_PTR result = 0;
+        return SendMessageTimeoutW(to, msg, w, l, SMTO_NORMAL, 5000, &result) ? static_cast<LRESULT>(result) : 0;
+    }
+    HWND Page() const { return reinterpret_cast<HWND>(Send(m_sheet, PSM_GETCURRENTPAGEHWND, 0, 0)); }
     int PageId() const
     {
-        const LRESULT index = SendMessageW(m_sheet, PSM_HWNDTOINDEX, reinterpret_cast<WPARAM>(Page()), 0);
-        return static_cast<int>(SendMessageW(m_sheet, PSM_INDEXTOID, index, 0));
+        const LRESULT index = Send(m_sheet, PSM_HWNDTOINDEX, reinterpret_cast<WPARAM>(Page()), 0);
+        return static_cast<int>(Send(m_sheet, PSM_INDEXTOID, index, 0));
     }
     // The sheet's buttons change by a posted message: a moment passes before they are read.
     bool Enabled(int sheetButton) const
@@ -95,13 +102,13 @@ public:
         if (!WaitUntil([&] { return PageId() == expectedPage; }, 5000))
             return false;
         // The page's set-active has run once the sheet answers.
-        SendMessageW(m_sheet, WM_NULL, 0, 0);
+        Send(m_sheet, WM_NULL, 0, 0);
         Sleep(100);
         return true;
     }
     void Click(int control)
     {
-        SendMessageW(GetDlgItem(Page(), control), BM_CLICK, 0, 0);
+        Send(GetDlgItem(Page(), control), BM_CLICK, 0, 0);
     }
     std::wstring Text(int control) const { return GetWindowTextOf(GetDlgItem(Page(), control)); }
     RECT Rect(int control) const

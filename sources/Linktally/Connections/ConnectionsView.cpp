@@ -85,30 +85,14 @@ void CConnectionsModel::Load()
     }
 }
 
-std::wstring CConnectionsModel::GetItemText(int row)
-{
-    return Valid(row) ? m_rows[row].name : std::wstring();
-}
-
 std::wstring CConnectionsModel::GetItemValueText(int row)
 {
     return Valid(row) ? m_rows[row].tariff : std::wstring();
 }
 
-int CConnectionsModel::GetCheckState(int row)
-{
-    return Valid(row) ? m_rows[row].check : 0;
-}
-
 BOOL CConnectionsModel::IsItemGrayed(int row, int part)
 {
     return part == 1 && Valid(row) && m_rows[row].builtIn;
-}
-
-void CConnectionsModel::ToggleItemCheck(int row)
-{
-    if (Valid(row))
-        m_rows[row].check = m_rows[row].check == 2 ? 1 : 2;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -35,34 +35,24 @@ BOOL SetUsbCounting(DWORD value);
 // a connection without a key.
 BOOL ClearTariffs(const std::wstring& connection);
 
-class CConnectionsModel : public CListDataProvider {
+struct ConnectionRow {
+    std::wstring name;
+    std::wstring tariff;
+    int check = 1; // 1 unchecked, 2 checked
+    bool builtIn = false;
+};
+
+class CConnectionsModel : public CCheckRowsProvider<ConnectionRow> {
 public:
-    struct Row {
-        std::wstring name;
-        std::wstring tariff;
-        int check = 1; // 1 unchecked, 2 checked
-        bool builtIn = false;
-    };
+    using Row = ConnectionRow;
 
     CConnectionsModel() { Load(); }
 
     // The present connections in the registry's order with their stored switches.
     void Load();
-    const std::vector<Row>& Rows() const { return m_rows; }
 
-    std::wstring GetItemText(int row) override;
     std::wstring GetItemValueText(int row) override;
-    std::wstring GetTitleText() override { return std::wstring(); }
-    std::wstring GetTitleValueText() override { return std::wstring(); }
-    int GetCheckState(int row) override;
     BOOL IsItemGrayed(int row, int part) override;
-    void ToggleItemCheck(int row) override;
-    int GetItemCount() override { return static_cast<int>(m_rows.size()); }
-    BOOL HasCheckBoxes() override { return TRUE; }
-
-private:
-    bool Valid(int row) const { return row >= 0 && row < static_cast<int>(m_rows.size()); }
-    std::vector<Row> m_rows;
 };
 
 class CConnectionsView : public CViewDialog {

@@ -98,11 +98,6 @@ void CTodaySettingsModel::Load()
     }
 }
 
-std::wstring CTodaySettingsModel::GetItemText(int row)
-{
-    return Valid(row) ? m_rows[row].name : std::wstring();
-}
-
 std::wstring CTodaySettingsModel::GetItemValueText(int row)
 {
     if (!Valid(row))
@@ -111,17 +106,6 @@ std::wstring CTodaySettingsModel::GetItemValueText(int row)
     if (!ReadConnectionSetting(m_rows[row].name, setting))
         return std::wstring();
     return TodayModeText(setting.today);
-}
-
-int CTodaySettingsModel::GetCheckState(int row)
-{
-    return Valid(row) ? m_rows[row].check : 0;
-}
-
-void CTodaySettingsModel::ToggleItemCheck(int row)
-{
-    if (Valid(row))
-        m_rows[row].check = m_rows[row].check == 2 ? 1 : 2;
 }
 
 // ---------------------------------------------------------------------------------------------

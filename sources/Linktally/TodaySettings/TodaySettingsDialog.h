@@ -34,31 +34,21 @@ BOOL WriteTodayValues(const std::wstring& connection, DWORD today, DWORD showTod
 // The mode's text: 222 for 1, 223 for 0 and 2, 224 for 3, empty for anything else.
 std::wstring TodayModeText(DWORD today);
 
-class CTodaySettingsModel : public CListDataProvider {
+struct TodaySettingsRow {
+    std::wstring name;
+    int check = 2; // 1 unchecked, 2 checked
+};
+
+class CTodaySettingsModel : public CCheckRowsProvider<TodaySettingsRow> {
 public:
-    struct Row {
-        std::wstring name;
-        int check = 2; // 1 unchecked, 2 checked
-    };
+    using Row = TodaySettingsRow;
 
     CTodaySettingsModel() { Load(); }
 
     void Load();
-    const std::vector<Row>& Rows() const { return m_rows; }
 
-    std::wstring GetItemText(int row) override;
     // Read from the registry at every draw: the modes are written at once by the menu.
     std::wstring GetItemValueText(int row) override;
-    std::wstring GetTitleText() override { return std::wstring(); }
-    std::wstring GetTitleValueText() override { return std::wstring(); }
-    int GetCheckState(int row) override;
-    void ToggleItemCheck(int row) override;
-    int GetItemCount() override { return static_cast<int>(m_rows.size()); }
-    BOOL HasCheckBoxes() override { return TRUE; }
-
-private:
-    bool Valid(int row) const { return row >= 0 && row < static_cast<int>(m_rows.size()); }
-    std::vector<Row> m_rows;
 };
 
 class CTodaySettingsDialog : public CViewDialog {

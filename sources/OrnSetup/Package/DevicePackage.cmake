@@ -32,9 +32,15 @@ function(device_cab cab manifest)
 endfunction()
 
 set(DEVICE_PACKAGE_SRC ${CMAKE_CURRENT_SOURCE_DIR}/Package)
+# The icon strips the main program's lists load from beside it (drawn by ltly_iconstrips).
+set(DEVICE_ICON_STRIPS)
+foreach(name appicons16 appicons20 appicons32 icons96 icons192)
+    list(APPEND DEVICE_ICON_STRIPS ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name}.bmp)
+endforeach()
 device_cab(${DEVICE_MAIN_CAB} ${DEVICE_PACKAGE_SRC}/main.manifest.ini
     TARGETS LinktallySrv PktTap LtlyRes OrnLinktally
-    FILES ${LTLY_ROOT}/tools/profiles/tariffs.txt)
+    FILES ${LTLY_ROOT}/tools/profiles/tariffs.txt ${DEVICE_ICON_STRIPS})
 device_cab(LinktallyToday.cab ${DEVICE_PACKAGE_SRC}/LinktallyToday.manifest.ini TARGETS LinktallyToday)
 device_cab(LinktallyPopup.cab ${DEVICE_PACKAGE_SRC}/LinktallyPopup.manifest.ini TARGETS LinktallyRpConn)
 add_custom_target(device_package DEPENDS ${DEVICE_PACKAGES})
+add_dependencies(device_package ltly_iconstrips)

@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 #include <string>
+#include <vector>
 
 class CListDataProvider {
 public:
@@ -33,6 +34,30 @@ public:
     virtual BOOL HasIcons() { return FALSE; }
     // Index in the application icon strip, -1 for none.
     virtual int GetItemIcon(int /*row*/) { return 0; }
+};
+
+// Rows of a name and a check box (1 unchecked, 2 checked) that the user toggles; TRow has `name`
+// and `check`.
+template <class TRow>
+class CCheckRowsProvider : public CListDataProvider {
+public:
+    const std::vector<TRow>& Rows() const { return m_rows; }
+
+    std::wstring GetItemText(int row) override { return Valid(row) ? m_rows[row].name : std::wstring(); }
+    std::wstring GetTitleText() override { return std::wstring(); }
+    std::wstring GetTitleValueText() override { return std::wstring(); }
+    int GetCheckState(int row) override { return Valid(row) ? m_rows[row].check : 0; }
+    void ToggleItemCheck(int row) override
+    {
+        if (Valid(row))
+            m_rows[row].check = m_rows[row].check == 2 ? 1 : 2;
+    }
+    int GetItemCount() override { return static_cast<int>(m_rows.size()); }
+    BOOL HasCheckBoxes() override { return TRUE; }
+
+protected:
+    bool Valid(int row) const { return row >= 0 && row < static_cast<int>(m_rows.size()); }
+    std::vector<TRow> m_rows;
 };
 
 // Alert text colour.
