@@ -1,6 +1,7 @@
 // The shell's pop-up window on the simulated device: a captioned top-level window of the device
 // desktop whose close control and a tap outside it become the caller's command 1.
 #include "ShellPopup.h"
+#include "ShellScreen.h"
 #include "SimDevice.h"
 #include <algorithm>
 #include <string>
@@ -245,8 +246,10 @@ extern "C" BOOL WINAPI ShellSHShowPopup(SHPOPUPINFO* ppi)
     auto* state = new PopupState;
     state->callback = ppi->pfnCallback;
     // The caption and its close control are the stand-in's own frame (WM_NCCALCSIZE, WM_NCPAINT).
+    // The position is the work area's, as the shell's own pop-ups keep the top bar in sight.
+    const RECT work = ShellScreen::WorkArea();
     HWND hwnd = CreateWindowExW(WS_EX_TOPMOST, kPopupClass, ppi->pszTitle ? ppi->pszTitle : L"",
-                                WS_POPUP | WS_CLIPCHILDREN, ppi->x, ppi->y, ppi->cx,
+                                WS_POPUP | WS_CLIPCHILDREN, work.left + ppi->x, work.top + ppi->y, ppi->cx,
                                 ppi->cy, nullptr, nullptr, module, state);
     if (!hwnd)
         return FALSE; // the state went with WM_NCDESTROY, or was never taken

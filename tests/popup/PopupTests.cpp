@@ -13,6 +13,7 @@
 #include "ServiceHarness.h"
 #include "ShellPopup.h"
 #include "SrvProtocol.h"
+#include "ShellUi.h"
 #include "TestScreen.h"
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -221,7 +222,8 @@ TEST_F(PopupTest, RowsShowTheServicesTablesAndATapOutsideClosesLeavingNoOrder)
     const int m = (screen.dpi + 12) * 4 / 96;
     const RECT rc = PopupRect();
     EXPECT_EQ(m, rc.left);
-    EXPECT_EQ(0, rc.top);
+    // y 0 of the work area: right below the top bar.
+    EXPECT_EQ(ShellBarHeight(screen.dpi, screen.pocketPc), rc.top);
     EXPECT_EQ(screen.width - 2 * m, rc.right - rc.left);
     const int h = (75 * screen.dpi + 48) / 96;
     if (screen.pocketPc) {
