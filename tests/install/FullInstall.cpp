@@ -38,40 +38,6 @@ constexpr wchar_t kServiceNow[] = L"2009-03-15 12:00:00";
 constexpr wchar_t kHtmClass[] = L"LtlyInstallHtm";
 constexpr DWORD kWaitMs = 60000;
 
-void RemoveTree(const std::wstring& folder)
-{
-    WIN32_FIND_DATAW found;
-    HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            const std::wstring path = folder + L"\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(path);
-            else
-                DeleteFileW(path.c_str());
-        } while (FindNextFileW(h, &found));
-        FindClose(h);
-    }
-    RemoveDirectoryW(folder.c_str());
-}
-
-std::vector<std::wstring> FilesIn(const std::wstring& folder)
-{
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found;
-    HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    for (BOOL more = h != INVALID_HANDLE_VALUE; more; more = FindNextFileW(h, &found))
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            names.push_back(found.cFileName);
-    if (h != INVALID_HANDLE_VALUE)
-        FindClose(h);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::wstring Quoted(const std::wstring& text)
 {
     return L"\"" + text + L"\"";
@@ -79,14 +45,7 @@ std::wstring Quoted(const std::wstring& text)
 
 std::wstring ServerAddress()
 {
-    wchar_t unix[1024] = {};
-    GetEnvironmentVariableW(L"LTLY_HTTP_STATE", unix, 1024);
-    std::wstring state = L"Z:" + std::wstring(unix);
-    std::replace(state.begin(), state.end(), L'/', L'\\');
-    const std::wstring portFile = state + L"\\port";
-    WaitUntil([&] { return FileExists(portFile); }, 10000);
-    const Bytes port = ReadFileBytes(portFile);
-    return L"http://127.0.0.1:" + std::wstring(port.begin(), port.end());
+    return L"http://" + TestServerHost();
 }
 
 // FILE 131 with the one product fetched from the address, FILE 151 with its digest.

@@ -22,16 +22,7 @@ constexpr DWORD kEndsWithinMs = 5000;
 
 std::wstring Server()
 {
-    wchar_t unix[1024] = {};
-    GetEnvironmentVariableW(L"LTLY_HTTP_STATE", unix, 1024);
-    std::wstring state = L"Z:" + std::wstring(unix);
-    for (wchar_t& c : state)
-        if (c == L'/')
-            c = L'\\';
-    const std::wstring portFile = state + L"\\port";
-    WaitUntil([&] { return FileExists(portFile); }, 10000);
-    const Bytes port = ReadFileBytes(portFile);
-    return L"http://127.0.0.1:" + std::wstring(port.begin(), port.end());
+    return L"http://" + TestServerHost();
 }
 
 std::wstring DigestOf(const wchar_t* fixture)

@@ -25,13 +25,7 @@ constexpr wchar_t kFolder[] = L"C:\\Desktop Sync\\Ltly Download Test\\";
 
 std::wstring ServerState()
 {
-    wchar_t unix[1024] = {};
-    GetEnvironmentVariableW(L"LTLY_HTTP_STATE", unix, 1024);
-    std::wstring path = L"Z:" + std::wstring(unix);
-    for (wchar_t& c : path)
-        if (c == L'/')
-            c = L'\\';
-    return path;
+    return TestServerState();
 }
 
 std::string ReadText(const std::wstring& path)
@@ -42,10 +36,7 @@ std::string ReadText(const std::wstring& path)
 
 std::wstring Server()
 {
-    const std::wstring portFile = ServerState() + L"\\port";
-    WaitUntil([&] { return FileExists(portFile); }, 10000);
-    const std::string port = ReadText(portFile);
-    return L"http://127.0.0.1:" + std::wstring(port.begin(), port.end());
+    return L"http://" + TestServerHost();
 }
 
 // Request log lines ("GET PATH RANGE") of one path.

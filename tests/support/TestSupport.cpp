@@ -1,6 +1,7 @@
 // Test support for programs run under Wine.
 #include "TestSupport.h"
 #include "Clock.h"
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 
@@ -119,6 +120,57 @@ void RecreateFolder(const std::wstring& path)
             DeleteFileW((full + L"\\" + fd.cFileName).c_str());
     } while (FindNextFileW(h, &fd));
     FindClose(h);
+}
+
+void RemoveTree(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            const std::wstring path = folder + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(path);
+            else
+                DeleteFileW(path.c_str());
+        } while (FindNextFileW(h, &found));
+        FindClose(h);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+std::vector<std::wstring> FilesIn(const std::wstring& folder)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    for (BOOL more = h != INVALID_HANDLE_VALUE; more; more = FindNextFileW(h, &found))
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            names.push_back(found.cFileName);
+    if (h != INVALID_HANDLE_VALUE)
+        FindClose(h);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::wstring TestServerState()
+{
+    wchar_t unix[1024] = {};
+    GetEnvironmentVariableW(L"LTLY_HTTP_STATE", unix, 1024);
+    std::wstring path = L"Z:" + std::wstring(unix);
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    return path;
+}
+
+std::wstring TestServerHost()
+{
+    const std::wstring portFile = TestServerState() + L"\\port";
+    WaitUntil([&] { return FileExists(portFile); }, 10000);
+    const std::vector<uint8_t> port = ReadFileBytes(portFile);
+    return L"127.0.0.1:" + std::wstring(port.begin(), port.end());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -35,6 +35,15 @@ std::vector<uint8_t> ReadFileBytes(const std::wstring& path);
 bool WriteFileBytes(const std::wstring& path, const std::vector<uint8_t>& bytes);
 // Removes the folder's files (not recursive) and creates it when missing.
 void RecreateFolder(const std::wstring& path);
+// Removes the folder with everything in it (a full path; nothing happens when it is missing).
+void RemoveTree(const std::wstring& folder);
+// The names of the folder's files (not of its folders), sorted.
+std::vector<std::wstring> FilesIn(const std::wstring& folder);
+
+// The HTTP test server (started by a CTest fixture): its state folder (LTLY_HTTP_STATE, as a
+// path on drive Z:) and "127.0.0.1:<port>" once it has written its port, within 10 s.
+std::wstring TestServerState();
+std::wstring TestServerHost();
 
 using EnvList = std::vector<std::pair<std::wstring, std::wstring>>;
 

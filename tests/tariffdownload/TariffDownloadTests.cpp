@@ -22,13 +22,7 @@ constexpr wchar_t kHardwareState[] = L"System\\State\\Hardware";
 // The server's state folder as a path of the Linux root (drive Z:).
 std::wstring ServerState()
 {
-    wchar_t unix[1024] = {};
-    GetEnvironmentVariableW(L"LTLY_HTTP_STATE", unix, 1024);
-    std::wstring path = L"Z:" + std::wstring(unix);
-    for (wchar_t& c : path)
-        if (c == L'/')
-            c = L'\\';
-    return path;
+    return TestServerState();
 }
 
 std::string ReadText(const std::wstring& path)
@@ -39,11 +33,7 @@ std::string ReadText(const std::wstring& path)
 
 std::wstring ServerAddress()
 {
-    const std::wstring portFile = ServerState() + L"\\port";
-    for (int i = 0; i < 100 && GetFileAttributesW(portFile.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
-        Sleep(100);
-    const std::string port = ReadText(portFile);
-    return L"127.0.0.1:" + std::wstring(port.begin(), port.end());
+    return TestServerHost();
 }
 
 // A port where nothing listens on this machine (the discard service is not run here).

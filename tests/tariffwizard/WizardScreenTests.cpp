@@ -592,22 +592,12 @@ TEST_F(WizardPages, FailedCustomFileWriteShowsAStopBoxAndTheWizardStays)
 // The server's state folder as a path of the Linux root (drive Z:).
 std::wstring ServerState()
 {
-    wchar_t unix[1024] = {};
-    GetEnvironmentVariableW(L"LTLY_HTTP_STATE", unix, 1024);
-    std::wstring path = L"Z:" + std::wstring(unix);
-    for (wchar_t& c : path)
-        if (c == L'/')
-            c = L'\\';
-    return path;
+    return TestServerState();
 }
 
 std::wstring ServerAddress()
 {
-    const std::wstring portFile = ServerState() + L"\\port";
-    for (int i = 0; i < 100 && GetFileAttributesW(portFile.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
-        Sleep(100);
-    const Bytes port = ReadFileBytes(portFile);
-    return L"127.0.0.1:" + std::wstring(port.begin(), port.end());
+    return TestServerHost();
 }
 
 size_t RequestsFor(const std::string& path)
