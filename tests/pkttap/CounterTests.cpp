@@ -246,12 +246,19 @@ TEST_F(CounterTest, BytesOfSeveralThreadsReachTheDrainsExactlyOnce)
         expected += frames[static_cast<size_t>(i % kFlows)].size() * kThreads;
 
     // The network threads count outside any call, the fast way, while drains reset the counters.
+    // Each thread waits for one more drain every kStride packets, so resets fall among the
+    // packets however fast the counting is.
+    constexpr int kStride = 2000;
     std::atomic<int> running{kThreads};
+    std::atomic<size_t> drains{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&] {
             KernelSetCallContext(reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(TestDevice::kBrowser)), nullptr, 0);
             for (int i = 0; i < kPackets; ++i) {
+                if (i % kStride == 0)
+                    while (drains < static_cast<size_t>(i / kStride))
+                        std::this_thread::yield();
                 Bytes& frame = frames[static_cast<size_t>(i % kFlows)];
                 rx(L"WLAN1", L"802.3", frame.data(), static_cast<UINT>(frame.size()));
             }
@@ -259,7 +266,6 @@ TEST_F(CounterTest, BytesOfSeveralThreadsReachTheDrainsExactlyOnce)
             --running;
         });
     uint64_t drained = 0;
-    size_t drains = 0;
     auto drain = [&] {
         std::vector<TrafficSample> samples;
         ASSERT_TRUE(TakePktCounters(list, samples));
@@ -278,7 +284,7 @@ TEST_F(CounterTest, BytesOfSeveralThreadsReachTheDrainsExactlyOnce)
         t.join();
     drain();
     EXPECT_EQ(expected, drained) << "over " << drains << " drains";
-    EXPECT_GT(drains, 2u);
+    EXPECT_GE(drains, static_cast<size_t>(kPackets / kStride));
 }
 
 // Bytes a network thread counts between a drain's lock and its reset come after the reset: they
