@@ -503,7 +503,8 @@ TEST_F(ExportViewTest, FailuresSaySoKeepTheViewAndLeaveNoFileBehind)
             PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
                          reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
             EXPECT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }, 5000));
-            EXPECT_EQ(L"cancel", GetRegString(kSaveDialogRecordKey, L"Result").value_or(L""));
+            // The dialog's record is written once its window is gone.
+            EXPECT_TRUE(WaitUntil([&] { return GetRegString(kSaveDialogRecordKey, L"Result").value_or(L"") == L"cancel"; }, 5000));
         }
         Sleep(300);
         EXPECT_TRUE(IsWindowVisible(m_view)) << (c.typed ? c.typed : L"cancel");
