@@ -4,6 +4,7 @@
 // packages installed onto a fresh simulated device, whose service then runs from the installed
 // folder and counts a replayed capture.
 #include "ConnTrackDevice.h"
+#include "InstalledService.h"
 #include "PacketInjector.h"
 #include "PcapTotals.h"
 #include "RegistryKey.h"
@@ -313,21 +314,9 @@ TEST_F(DevicePackage, InstalledPackagesRunTheServiceFromTheirFolder)
     EXPECT_EQ(1u, GetRegDword(kTodayItemKey, L"Enabled").value_or(0));
 
     // The service from the installed "AppPath", with only the system stand-ins on PATH.
-    ASSERT_TRUE(CreateDirectoryW(kSystemStandIns, nullptr));
-    for (const wchar_t* dll : {L"coredll.dll", L"aygshell.dll", L"ndis.dll", L"cxport.dll"})
-        ASSERT_TRUE(CopyFileW(BinPath(dll).c_str(), (std::wstring(kSystemStandIns) + L"\\" + dll).c_str(), FALSE));
-    SetRegDword(ConnTrackDevice::WifiSettingsKey().c_str(), L"Present", 1);
-    SetRegDword(ConnTrackDevice::WifiSettingsKey().c_str(), L"enabled", 1);
-    ConnTrackDevice::SetWifiHardware(ConnTrackDevice::kWifiOn);
-
-    CSimClock clock(kServiceNow, 0);
-    EnvList env = clock.Env();
-    env.emplace_back(L"PATH", std::wstring(kSystemStandIns) + L";C:\\windows\\system32;C:\\windows");
-    const std::wstring appPath = DevicePath(GetRegString(kProductKey, L"AppPath").value_or(L""));
-    ASSERT_TRUE(m_service.Start(appPath + L"\\LinktallySrv.exe", L"", env));
-    ASSERT_NE(nullptr, WaitForWindow(L"LinktallySrv", L"LinktallySrv", m_service.Pid(), kWaitMs));
-    ASSERT_TRUE(WaitUntil([&] { return NdisInjector::FindInjectorWindow(m_service.Pid()) != nullptr; }, kWaitMs))
+    ASSERT_TRUE(ConnTrackDevice::StartInstalledService(m_service, kSystemStandIns, kServiceNow, kWaitMs))
         << "packet logging is on";
+    const std::wstring appPath = DevicePath(GetRegString(kProductKey, L"AppPath").value_or(L""));
     EXPECT_EQ(0, _wcsicmp((appPath + L"\\PktTap.dll").c_str(), ModuleOf(m_service.Pid(), L"PktTap.dll").c_str()));
     EXPECT_EQ(0, _wcsicmp((std::wstring(kSystemStandIns) + L"\\coredll.dll").c_str(),
                           ModuleOf(m_service.Pid(), L"coredll.dll").c_str()));

@@ -5,6 +5,7 @@
 // reaching the browser.
 #include <gtest/gtest.h>
 #include "ConnTrackDevice.h"
+#include "InstalledService.h"
 #include "DeviceRecord.h"
 #include "Downloads/Downloader.h"
 #include "Downloads/OtherProducts.h"
@@ -249,19 +250,7 @@ TEST_F(FullInstall, GermanInstallWithAnOfferedProductThenTheServiceCountsFromThe
 
     // The service from the installed "AppPath", with only the system stand-ins on PATH.
     CreateDirectoryW(L"C:\\ltly install", nullptr);
-    ASSERT_TRUE(CreateDirectoryW(kSystemStandIns, nullptr));
-    for (const wchar_t* dll : {L"coredll.dll", L"aygshell.dll", L"ndis.dll", L"cxport.dll"})
-        ASSERT_TRUE(CopyFileW(BinPath(dll).c_str(), (std::wstring(kSystemStandIns) + L"\\" + dll).c_str(), FALSE));
-    SetRegDword(ConnTrackDevice::WifiSettingsKey().c_str(), L"Present", 1);
-    SetRegDword(ConnTrackDevice::WifiSettingsKey().c_str(), L"enabled", 1);
-    ConnTrackDevice::SetWifiHardware(ConnTrackDevice::kWifiOn);
-    CSimClock clock(kServiceNow, 0);
-    EnvList env = clock.Env();
-    env.emplace_back(L"PATH", std::wstring(kSystemStandIns) + L";C:\\windows\\system32;C:\\windows");
-    const std::wstring appPath = DevicePath(GetRegString(kProductKey, L"AppPath").value_or(L""));
-    ASSERT_TRUE(m_service.Start(appPath + L"\\LinktallySrv.exe", L"", env));
-    ASSERT_NE(nullptr, WaitForWindow(L"LinktallySrv", L"LinktallySrv", m_service.Pid(), kWaitMs));
-    ASSERT_TRUE(WaitUntil([&] { return NdisInjector::FindInjectorWindow(m_service.Pid()) != nullptr; }, kWaitMs));
+    ASSERT_TRUE(ConnTrackDevice::StartInstalledService(m_service, kSystemStandIns, kServiceNow, kWaitMs));
 
     CaptureTotals totals;
     MacAddress mac;

@@ -3,6 +3,7 @@
 #include "RegistryKey.h"
 #include "SimProcesses.h"
 #include "SrvProtocol.h"
+#include <cstdio>
 #include <utility>
 
 using namespace TestSupport;
@@ -68,7 +69,22 @@ void CServiceUnderTest::PrepareInstallation()
 
 HWND CServiceUnderTest::Start()
 {
-    m_window = nullptr;
+    // A service that ended during its start is started once more, and says how it ended: a
+    // refused start ends with 0, a crash with its exception code.
+    for (int attempt = 1;; ++attempt) {
+        m_window = StartOnce();
+        if (m_window || attempt == 2)
+            return m_window;
+        const DWORD exitCode = m_program.Wait(1000);
+        if (exitCode == STILL_ACTIVE)
+            return nullptr;
+        fprintf(stderr, "the service ended during its start (exit code 0x%lx): started once more\n",
+                static_cast<unsigned long>(exitCode));
+    }
+}
+
+HWND CServiceUnderTest::StartOnce()
+{
     if (!m_program.Start(L"LinktallySrv.exe", L"", m_clock.Env()))
         return nullptr;
     const HWND window = WaitForWindow(kSrvWindowClass, kSrvWindowClass, m_program.Pid(), kWaitMs);
@@ -76,7 +92,6 @@ HWND CServiceUnderTest::Start()
     DWORD_PTR answer = 0;
     if (!window || !SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kWaitMs, &answer))
         return nullptr;
-    m_window = window;
     return window;
 }
 

@@ -44,6 +44,8 @@ public:
     bool Send(UINT message, WPARAM wParam, LPARAM lParam, DWORD_PTR* answer = nullptr) const;
 
 private:
+    HWND StartOnce();
+
     std::wstring m_dataFolder;
     TestSupport::CSimClock m_clock;
     TestSupport::CProgram m_program;
