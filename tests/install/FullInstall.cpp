@@ -175,7 +175,7 @@ TEST_F(FullInstall, GermanInstallWithAnOfferedProductThenTheServiceCountsFromThe
     CProgram& program = wizard.Program();
     RecreateFolder(kTemp);
     ASSERT_TRUE(program.Start(exe, L"", {{L"TEMP", kTemp}, {L"TMP", kTemp}}));
-    HWND dialog = WaitForWindow(L"#32770", L"Language Selection", program.Pid(), kTimeoutMs);
+    HWND dialog = WaitForLanguageDialog(program.Pid());
     ASSERT_TRUE(dialog);
     HWND combo = GetDlgItem(dialog, 1036);
     const LRESULT german = SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(L"Deutsch"));

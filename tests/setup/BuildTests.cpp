@@ -5,6 +5,7 @@
 #include "Setup/SetupFiles.h"
 #include "OrnLocalizerAPI.h"
 #include "TestSupport.h"
+#include "WizardDriver.h"
 #include <commctrl.h>
 #include <cstring>
 #include <string>
@@ -127,15 +128,6 @@ Outcome RunToBox(const std::wstring& exe, const std::wstring& args, const wchar_
     return outcome;
 }
 
-// The dialog once it has been filled and shown.
-HWND WaitForLanguageDialog(DWORD pid)
-{
-    HWND dialog = WaitForWindow(L"#32770", L"Language Selection", pid, kTimeoutMs);
-    if (!dialog || !WaitUntil([&] { return IsWindowVisible(dialog) != FALSE; }, kTimeoutMs))
-        return nullptr;
-    return dialog;
-}
-
 std::wstring ComboItem(HWND combo, int i)
 {
     wchar_t text[128] = {};
@@ -239,7 +231,7 @@ TEST_F(SetupBuilds, LanguageDialogListsNativeNamesInFileOrderAndPreselectsTheUiL
     {
         CProgram program;
         ASSERT_TRUE(program.Start(exe, L"", TempEnv(kTemp)));
-        HWND dialog = WaitForLanguageDialog(program.Pid());
+        HWND dialog = WizardDriver::WaitForLanguageDialog(program.Pid());
         ASSERT_TRUE(dialog);
         HWND combo = GetDlgItem(dialog, 1036);
         ASSERT_EQ(SendMessageW(combo, CB_GETCOUNT, 0, 0), 21);
@@ -273,7 +265,7 @@ TEST_F(SetupBuilds, OkInTheDialogLoadsTheChosenLanguage)
     const std::wstring exe = MakeBuild(L"choose", {{kFileConfig, ConfigBytes(L"Orn Linktally", 1, 0)}});
     CProgram program;
     ASSERT_TRUE(program.Start(exe, L"", TempEnv(kTemp)));
-    HWND dialog = WaitForLanguageDialog(program.Pid());
+    HWND dialog = WizardDriver::WaitForLanguageDialog(program.Pid());
     ASSERT_TRUE(dialog);
     SendDlgItemMessageW(dialog, 1036, CB_SETCURSEL, 2, 0);
     PostMessageW(dialog, WM_COMMAND, IDOK, 0);
@@ -297,7 +289,7 @@ TEST_F(SetupBuilds, OkWithNoLanguageOfferedGoesOnInEnglish)
                                                         {kFileLangsData, LangsData({})}});
     CProgram program;
     ASSERT_TRUE(program.Start(exe, L"", TempEnv()));
-    HWND dialog = WaitForLanguageDialog(program.Pid());
+    HWND dialog = WizardDriver::WaitForLanguageDialog(program.Pid());
     ASSERT_TRUE(dialog);
     EXPECT_EQ(SendDlgItemMessageW(dialog, 1036, CB_GETCOUNT, 0, 0), 0);
     PostMessageW(dialog, WM_COMMAND, IDOK, 0);

@@ -141,6 +141,16 @@ private:
     HWND m_sheet = nullptr;
 };
 
+// The installer's language dialog once it has been filled and shown: before WM_INITDIALOG has
+// ended, its list's selection is not yet the one it starts with.
+inline HWND WaitForLanguageDialog(DWORD pid)
+{
+    HWND dialog = WaitForWindow(L"#32770", L"Language Selection", pid, kTimeoutMs);
+    if (!dialog || !WaitUntil([&] { return IsWindowVisible(dialog) != FALSE; }, kTimeoutMs))
+        return nullptr;
+    return dialog;
+}
+
 inline std::string Narrow(const std::wstring& text)
 {
     return std::string(text.begin(), text.end());
