@@ -27,19 +27,25 @@ constexpr wchar_t kHeadingSeparator = L'|';
 // The heading line: the fixed headings, then each column's application name.
 std::wstring CsvHeader(const std::vector<const AppNameNode*>& columns, wchar_t separator, bool cost);
 
-// Creates the file anew and writes the bytes whole; a file written in part is removed.
-// An earlier export of the same name is removed first rather than truncated: a host file
-// system may write a truncated file's old blocks out before the new text, which costs more
-// than the text itself. Where it cannot be removed, the creation fails as it would have.
-HANDLE CreateNewFile(const std::wstring& path)
+// The export's file, opened for writing from its start. An earlier export of the same name is
+// written over in place and cut to the new length when done (EndNewFile), not truncated or
+// removed first: freeing a file's blocks and allocating them again costs a host file system
+// more than the writing itself.
+HANDLE OpenExportFile(const std::wstring& path)
 {
-    DeleteFileW(path.c_str());
-    return CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Ends the file where the writing ended, so nothing of an earlier, longer file is left.
+bool EndNewFile(HANDLE file)
+{
+    return SetEndOfFile(file) != FALSE;
+}
+
+// Writes the bytes whole as the file's new content; a file written in part is removed.
 bool WriteNewFile(const std::wstring& path, const void* data, size_t size)
 {
-    HANDLE file = CreateNewFile(path);
+    HANDLE file = OpenExportFile(path);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     const auto* bytes = static_cast<const BYTE*>(data);
@@ -54,6 +60,7 @@ bool WriteNewFile(const std::wstring& path, const void* data, size_t size)
         bytes += chunk;
         size -= chunk;
     }
+    written = written && EndNewFile(file);
     written = CloseHandle(file) && written;
     if (!written)
         DeleteFileW(path.c_str());
@@ -429,7 +436,7 @@ public:
     bool Create(const std::wstring& path)
     {
         m_path = path;
-        m_file = CreateNewFile(path);
+        m_file = OpenExportFile(path);
         return m_file != INVALID_HANDLE_VALUE;
     }
     // Room for at least `chars` more characters; Commit says where the text written into it ends.
@@ -458,6 +465,7 @@ public:
     bool Close()
     {
         Flush();
+        m_ok = m_ok && EndNewFile(m_file);
         const bool closed = CloseHandle(m_file) != FALSE;
         m_file = INVALID_HANDLE_VALUE;
         if (!m_ok || !closed) {
