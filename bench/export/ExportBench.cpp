@@ -32,6 +32,7 @@ constexpr wchar_t kConnection[] = L"GPRS1";
 constexpr wchar_t kApn[] = L"internet";
 constexpr int kApplications = 20;
 constexpr int kRounds = 15;
+constexpr int kWarmUpRounds = 5;
 
 DWORD Day(int year, int month, int day)
 {
@@ -99,6 +100,10 @@ void BenchExport(const char* what, DWORD begin, DWORD end, DWORD format, const s
 
     std::vector<double> whole, load, write;
     LRESULT answer = kExportFailed;
+    // A few untimed exports first: the first rounds after the history is written also pay for
+    // the system writing that history out.
+    for (int r = 0; r < kWarmUpRounds; ++r)
+        ExportReportRequest(data);
     const size_t poolBefore = GetItemPoolCounts().usedBytes;
     ResetItemPoolPeak();
     const double cpuBefore = ThreadCpuMilliseconds();
