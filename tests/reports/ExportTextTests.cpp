@@ -181,7 +181,7 @@ TEST_F(ExportTextTest, LargeCsvIsWrittenWholeInPieces)
 
 TEST_F(ExportTextTest, ExportReplacesAnEarlierLongerFileWhole)
 {
-    // A later, shorter export of the same name leaves nothing of the earlier file behind.
+    // A later, shorter export of the same name, CSV or HTML, leaves nothing of the earlier file.
     std::vector<PeriodGroup> longer, shorter = {Group(T(2009, 8, 1, 8), {Item(L"\\Windows\\a.exe", 1, 2, 0.5)})};
     for (DWORD i = 0; i < 48 * 3; ++i)
         longer.push_back(Group(T(2009, 7, 1) + i * 1800, {Item(L"\\Windows\\a.exe", i, i, i * 0.25)}));
@@ -189,4 +189,10 @@ TEST_F(ExportTextTest, ExportReplacesAnEarlierLongerFileWhole)
     ASSERT_EQ(kExportWritten, ExportCsv(longer, path));
     ASSERT_EQ(kExportWritten, ExportCsv(shorter, path));
     EXPECT_EQ(ComposedCsv(shorter), FileText(path));
+
+    const std::wstring html = ReportsFile(L"again.html"), fresh = ReportsFile(L"fresh.html");
+    ASSERT_EQ(kExportWritten, ExportHtml(longer, 0, html));
+    ASSERT_EQ(kExportWritten, ExportHtml(shorter, 0, html));
+    ASSERT_EQ(kExportWritten, ExportHtml(shorter, 0, fresh));
+    EXPECT_EQ(ReadFileBytes(fresh), ReadFileBytes(html));
 }
