@@ -32,6 +32,7 @@ constexpr wchar_t kConnection[] = L"GPRS1";
 constexpr wchar_t kApn[] = L"internet";
 constexpr int kApplications = 20;
 constexpr int kRounds = 15;
+constexpr int kWarmUpRounds = 5;
 
 DWORD Day(int year, int month, int day)
 {
@@ -99,6 +100,10 @@ void BenchExport(const char* what, DWORD begin, DWORD end, DWORD format, const s
 
     std::vector<double> whole, load, write;
     LRESULT answer = kExportFailed;
+    // A few untimed exports first: the first rounds after the history is written also pay for
+    // the system writing that history out.
+    for (int r = 0; r < kWarmUpRounds; ++r)
+        ExportReportRequest(data);
     const size_t poolBefore = GetItemPoolCounts().usedBytes;
     ResetItemPoolPeak();
     const double cpuBefore = ThreadCpuMilliseconds();
@@ -144,18 +149,28 @@ void BenchExport(const char* what, DWORD begin, DWORD end, DWORD format, const s
             sum.push_back(watch.Milliseconds());
         }
     }
-    for (int r = 0; r < kRounds; ++r) {
+    // The floor: the file's bytes alone in the writer's 128 KB pieces, written as the export
+    // writes them (over the last file in place, then cut to length), to a new file (the last
+    // one removed before the clock starts), and over the last file truncated first.
+    std::vector<double> fresh, truncated;
+    for (int r = 0; r < 3 * kRounds; ++r) {
+        const int way = r % 3;
+        const std::wstring raw = path + L".raw";
+        if (way == 1)
+            DeleteFileW(raw.c_str());
         CStopwatch watch;
-        const HANDLE out = CreateFileW((path + L".raw").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+        const HANDLE out = CreateFileW(raw.c_str(), GENERIC_WRITE, 0, nullptr, way == 2 ? CREATE_ALWAYS : OPEN_ALWAYS,
                                        FILE_ATTRIBUTE_NORMAL, nullptr);
         for (size_t at = 0; out != INVALID_HANDLE_VALUE && at < bytes.size(); at += 128 * 1024) {
             DWORD done = 0;
             WriteFile(out, bytes.data() + at, static_cast<DWORD>(std::min<size_t>(128 * 1024, bytes.size() - at)),
                       &done, nullptr);
         }
-        if (out != INVALID_HANDLE_VALUE)
+        if (out != INVALID_HANDLE_VALUE) {
+            SetEndOfFile(out);
             CloseHandle(out);
-        file.push_back(watch.Milliseconds());
+        }
+        (way == 0 ? file : way == 1 ? fresh : truncated).push_back(watch.Milliseconds());
     }
     DeleteFileW((path + L".raw").c_str());
     std::printf("%-28s median %7.2f ms, best %7.2f ms, CPU %6.2f ms a round (history %6.2f ms, formatting and"
@@ -164,9 +179,9 @@ void BenchExport(const char* what, DWORD begin, DWORD end, DWORD format, const s
     if (!sum.empty())
         std::printf(": sums %6.2f ms; the handler's file by file: history and sums %6.2f ms, text %6.2f ms",
                     Median(sum), Median(streamedSums), Median(streamedText));
-    std::printf(", file writes alone %6.2f ms); item arrays held at most %.2f MB; answer %d, %u bytes, hash %016llx;"
-                " target %.0f ms\n",
-                Median(file), itemMb, static_cast<int>(answer), static_cast<unsigned>(bytes.size()),
+    std::printf(", file writes alone %6.2f ms, to a new file %6.2f ms, truncating the last %6.2f ms); item arrays"
+                " held at most %.2f MB; answer %d, %u bytes, hash %016llx; target %.0f ms\n",
+                Median(file), Median(fresh), Median(truncated), itemMb, static_cast<int>(answer), static_cast<unsigned>(bytes.size()),
                 static_cast<unsigned long long>(Fnv1a(bytes)), targetMs);
     if (!copyTo.empty())
         CopyFileW(path.c_str(), (copyTo + L"\\" + name).c_str(), FALSE);

@@ -7,6 +7,8 @@
 #include "TextTemplate.h"
 #include "TimeLib.h"
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -25,10 +27,25 @@ constexpr wchar_t kHeadingSeparator = L'|';
 // The heading line: the fixed headings, then each column's application name.
 std::wstring CsvHeader(const std::vector<const AppNameNode*>& columns, wchar_t separator, bool cost);
 
-// Creates the file anew and writes the bytes whole; a file written in part is removed.
+// The export's file, opened for writing from its start. An earlier export of the same name is
+// written over in place and cut to the new length when done (EndNewFile), not truncated or
+// removed first: freeing a file's blocks and allocating them again costs a host file system
+// more than the writing itself.
+HANDLE OpenExportFile(const std::wstring& path)
+{
+    return CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Ends the file where the writing ended, so nothing of an earlier, longer file is left.
+bool EndNewFile(HANDLE file)
+{
+    return SetEndOfFile(file) != FALSE;
+}
+
+// Writes the bytes whole as the file's new content; a file written in part is removed.
 bool WriteNewFile(const std::wstring& path, const void* data, size_t size)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = OpenExportFile(path);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     const auto* bytes = static_cast<const BYTE*>(data);
@@ -43,6 +60,7 @@ bool WriteNewFile(const std::wstring& path, const void* data, size_t size)
         bytes += chunk;
         size -= chunk;
     }
+    written = written && EndNewFile(file);
     written = CloseHandle(file) && written;
     if (!written)
         DeleteFileW(path.c_str());
@@ -313,25 +331,26 @@ public:
         while (*text)
             *m_at++ = *text++;
     }
-    // Two digits a step: most fields are numbers of five to ten digits.
+    // Written in place from the last digit back, two digits a step: most fields are numbers of
+    // five to ten digits, and most fit 32 bits, whose divisions are cheaper.
     void PutUnsigned(uint64_t value)
     {
-        wchar_t digits[20];
-        wchar_t* end = digits + std::size(digits);
-        wchar_t* at = end;
-        while (value >= 100) {
-            const unsigned pair = static_cast<unsigned>(value % 100);
+        const unsigned digits = DigitCount(value);
+        wchar_t* at = m_at + digits;
+        m_at = at;
+        while (value > 0xFFFFFFFFu) {
+            PutPair(at -= 2, static_cast<unsigned>(value % 100));
             value /= 100;
-            *--at = static_cast<wchar_t>(L'0' + pair % 10);
-            *--at = static_cast<wchar_t>(L'0' + pair / 10);
         }
-        if (value >= 10) {
-            *--at = static_cast<wchar_t>(L'0' + value % 10);
-            value /= 10;
+        uint32_t small = static_cast<uint32_t>(value);
+        while (small >= 100) {
+            PutPair(at -= 2, small % 100);
+            small /= 100;
         }
-        *--at = static_cast<wchar_t>(L'0' + value);
-        while (at < end)
-            *m_at++ = *at++;
+        if (small >= 10)
+            PutPair(at - 2, small);
+        else
+            at[-1] = static_cast<wchar_t>(L'0' + small);
     }
     // Only amounts ScaledFixed4 takes.
     void PutFixed4(double value)
@@ -343,14 +362,38 @@ public:
         PutUnsigned(scaled / 10000);
         *m_at++ = L'.';
         const unsigned fraction = static_cast<unsigned>(scaled % 10000);
-        *m_at++ = static_cast<wchar_t>(L'0' + fraction / 1000);
-        *m_at++ = static_cast<wchar_t>(L'0' + fraction / 100 % 10);
-        *m_at++ = static_cast<wchar_t>(L'0' + fraction / 10 % 10);
-        *m_at++ = static_cast<wchar_t>(L'0' + fraction % 10);
+        PutPair(m_at, fraction / 100);
+        PutPair(m_at + 2, fraction % 100);
+        m_at += 4;
     }
     wchar_t* End() const { return m_at; }
 
 private:
+    // From the highest set bit (log10 2 ~ 1233 / 4096), then one comparison.
+    static unsigned DigitCount(uint64_t value)
+    {
+        static constexpr uint64_t kPowers[20] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
+            10000000ull, 100000000ull, 1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull,
+            10000000000000ull, 100000000000000ull, 1000000000000000ull, 10000000000000000ull,
+            100000000000000000ull, 1000000000000000000ull, 10000000000000000000ull};
+        value |= 1; // 0 has a digit, as 1 has
+        const unsigned guess = static_cast<unsigned>(std::bit_width(value) * 1233) >> 12;
+        return guess + (value >= kPowers[guess] ? 1 : 0);
+    }
+    // The two digits of 0-99 as the two characters they are in memory.
+    static void PutPair(wchar_t* at, unsigned pair)
+    {
+        static constexpr auto kPairs = [] {
+            std::array<wchar_t, 200> pairs = {};
+            for (unsigned i = 0; i < 100; ++i) {
+                pairs[2 * i] = static_cast<wchar_t>(L'0' + i / 10);
+                pairs[2 * i + 1] = static_cast<wchar_t>(L'0' + i % 10);
+            }
+            return pairs;
+        }();
+        std::memcpy(at, kPairs.data() + 2 * pair, 2 * sizeof(wchar_t));
+    }
+
     wchar_t* m_at;
 };
 
@@ -377,7 +420,7 @@ bool IsShortFixed4(double value)
 // written in part is removed.
 class CTextFileWriter {
 public:
-    static constexpr size_t kFlushChars = 64 * 1024;
+    static constexpr size_t kFlushChars = 64 * 1024; // 128 KB: the buffer stays in the cache
 
     CTextFileWriter() : m_buffer(Buffer()) {}
     ~CTextFileWriter()
@@ -393,7 +436,7 @@ public:
     bool Create(const std::wstring& path)
     {
         m_path = path;
-        m_file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        m_file = OpenExportFile(path);
         return m_file != INVALID_HANDLE_VALUE;
     }
     // Room for at least `chars` more characters; Commit says where the text written into it ends.
@@ -422,6 +465,7 @@ public:
     bool Close()
     {
         Flush();
+        m_ok = m_ok && EndNewFile(m_file);
         const bool closed = CloseHandle(m_file) != FALSE;
         m_file = INVALID_HANDLE_VALUE;
         if (!m_ok || !closed) {
@@ -445,7 +489,7 @@ private:
         const auto* bytes = reinterpret_cast<const BYTE*>(m_buffer.data());
         size_t size = m_size * sizeof(wchar_t);
         while (m_ok && size > 0) {
-            const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 0x100000));
+            const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 0x1000000));
             DWORD done = 0;
             if (!WriteFile(m_file, bytes, chunk, &done, nullptr) || done != chunk)
                 m_ok = false;
@@ -475,7 +519,7 @@ public:
     {
         for (int l = 0; l < 3; ++l) {
             m_levels[l].cells = &Cells(l);
-            m_levels[l].cells->clear();
+            m_levels[l].used = 0;
         }
     }
     CCsvBuilder(const CCsvBuilder&) = delete;
@@ -509,13 +553,18 @@ private:
         size_t first; // its cells in the level's cells, in the order the run met them
         size_t count;
     };
+    // A column's cell in a level's current run: valid when stamp is the run count that set it.
+    struct Slot {
+        size_t stamp;
+        size_t cell;
+    };
     // The runs of one period length. The cells are the thread's own and keep their room, since
     // a year's hours are some hundred thousand of them.
     struct Level {
         std::vector<Run> runs;
-        std::vector<Cell>* cells;
-        std::vector<size_t> cellOf; // by column: the cell in the current run, when stamped
-        std::vector<size_t> stamp;  // by column: the run + 1 that set cellOf
+        std::vector<Cell>* cells; // its first `used` cells are the level's; the rest is room
+        size_t used = 0;
+        std::vector<Slot> slots; // by column
     };
 
     static std::vector<Cell>& Cells(int level)
@@ -537,54 +586,83 @@ private:
                 month = GetPeriodStart(key, AGGREGATION_MONTH);
             lastDay = day;
             const DWORD starts[3] = {month, day, GetPeriodStart(key, AGGREGATION_HOUR)};
+            const size_t count = group.items.size();
             for (int l = 0; l < 3; ++l) {
                 Level& level = m_levels[l];
                 if (level.runs.empty() || level.runs.back().key != starts[l])
-                    level.runs.push_back({starts[l], level.cells->size(), 0});
+                    level.runs.push_back({starts[l], level.used, 0});
+                // Room for every item of the group, so the loop below stores cells in place.
+                std::vector<Cell>& cells = *level.cells;
+                if (cells.size() < level.used + count)
+                    cells.resize(std::max(level.used + count, 2 * cells.size()));
             }
-            if (previous.size() < group.items.size())
-                previous.resize(group.items.size(), 0);
-            for (size_t k = 0; k < group.items.size(); ++k) {
-                const PricedItem& item = group.items[k];
-                uint32_t column = previous[k];
-                if (column >= m_columns.size() || m_columns[column] != item.app) {
-                    const auto it = std::find(m_columns.begin(), m_columns.end(), item.app);
-                    column = static_cast<uint32_t>(it - m_columns.begin());
-                    if (it == m_columns.end()) {
-                        m_columns.push_back(item.app);
-                        for (Level& level : m_levels) {
-                            level.cellOf.push_back(0);
-                            level.stamp.push_back(0);
-                        }
-                    }
-                    previous[k] = column;
+            if (previous.size() < count)
+                previous.resize(count, 0);
+            SumItems(group.items.data(), count);
+        }
+    }
+
+    // The group's items into the overall cells and the current run of every level. The levels'
+    // places are kept in locals: the sums are stores the compiler cannot tell apart from them.
+    void SumItems(const PricedItem* items, size_t count)
+    {
+        struct Cursor {
+            Slot* slots;
+            Cell* cells;
+            size_t used;
+            size_t stamp;
+        };
+        Cursor cursors[3];
+        const auto place = [&] {
+            for (int l = 0; l < 3; ++l)
+                cursors[l].slots = m_levels[l].slots.data();
+        };
+        for (int l = 0; l < 3; ++l)
+            cursors[l] = {nullptr, m_levels[l].cells->data(), m_levels[l].used, m_levels[l].runs.size()};
+        place();
+        uint32_t* previous = m_previous.data();
+        for (size_t k = 0; k < count; ++k) {
+            const PricedItem& item = items[k];
+            uint32_t column = previous[k];
+            if (column >= m_columns.size() || m_columns[column] != item.app) {
+                const auto it = std::find(m_columns.begin(), m_columns.end(), item.app);
+                column = static_cast<uint32_t>(it - m_columns.begin());
+                if (it == m_columns.end()) {
+                    m_columns.push_back(item.app);
+                    for (Level& level : m_levels)
+                        level.slots.push_back({0, 0});
+                    place();
                 }
-                // Read once: the sums below are stores the compiler cannot tell apart from the item.
-                const uint64_t received = item.received, sent = item.sent;
-                const double cost = item.cost;
-                if (column == m_overall.size()) {
-                    m_overall.push_back({column, received, sent, cost});
+                previous[k] = column;
+            }
+            const uint64_t received = item.received, sent = item.sent;
+            const double cost = item.cost;
+            if (column == m_overall.size()) {
+                m_overall.push_back({column, received, sent, cost});
+            } else {
+                Cell& into = m_overall[column];
+                into.received += received;
+                into.sent += sent;
+                into.cost += cost;
+            }
+            for (Cursor& at : cursors) {
+                Slot& slot = at.slots[column];
+                if (slot.stamp != at.stamp) {
+                    slot.stamp = at.stamp;
+                    slot.cell = at.used;
+                    at.cells[at.used++] = {column, received, sent, cost};
                 } else {
-                    Cell& into = m_overall[column];
-                    into.received += received;
-                    into.sent += sent;
-                    into.cost += cost;
-                }
-                for (Level& level : m_levels) {
-                    const size_t run = level.runs.size();
-                    if (level.stamp[column] != run) {
-                        level.stamp[column] = run;
-                        level.cellOf[column] = level.cells->size();
-                        level.cells->push_back({column, received, sent, cost});
-                        ++level.runs.back().count;
-                    } else {
-                        Cell& cell = (*level.cells)[level.cellOf[column]];
-                        cell.received += received;
-                        cell.sent += sent;
-                        cell.cost += cost;
-                    }
+                    Cell& cell = at.cells[slot.cell];
+                    cell.received += received;
+                    cell.sent += sent;
+                    cell.cost += cost;
                 }
             }
+        }
+        for (int l = 0; l < 3; ++l) {
+            Level& level = m_levels[l];
+            level.runs.back().count += cursors[l].used - level.used;
+            level.used = cursors[l].used;
         }
     }
 

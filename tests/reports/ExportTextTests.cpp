@@ -147,6 +147,12 @@ TEST_F(ExportTextTest, CsvFileEqualsTheLinesOfItsAggregatedGroups)
           Group(T(2009, 5, 1, 9), {Item(kBrowser, 1, 0, nan)}),
           Group(T(2009, 5, 2, 9), {Item(kMail, 1, 0, -0.0), Item(kBrowser, 1, 0, 0.5)})}},
         {"no cost at all", {Group(T(2009, 6, 1, 8), {Item(kMail, 10, 20), Item(kBrowser, 0, 0)})}},
+        // Sums stay within the 48 bits an item holds, as the composition above sums into items.
+        {"traffic at the bounds of digit counts and of 32 and 48 bits",
+         {Group(T(2009, 6, 2, 8), {Item(kMail, 9, 0), Item(kBrowser, 10, 89), Item(kSync, 99999, 1)}),
+          Group(T(2009, 6, 2, 8, 30), {Item(kMail, 4294967295ull, 0), Item(kBrowser, 4294967296ull, 0)}),
+          Group(T(2009, 6, 2, 9), {Item(kMail, 999999999999ull, 1), Item(kSync, 281474976610655ull, 0)}),
+          Group(T(2009, 6, 3, 9), {Item(kSync, 0, 281474976710654ull), Item(kLate, 0, 0)})}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,4 +177,22 @@ TEST_F(ExportTextTest, LargeCsvIsWrittenWholeInPieces)
     const std::wstring text = FileText(path);
     EXPECT_GT(text.size(), 150000u);
     EXPECT_EQ(ComposedCsv(groups), text);
+}
+
+TEST_F(ExportTextTest, ExportReplacesAnEarlierLongerFileWhole)
+{
+    // A later, shorter export of the same name, CSV or HTML, leaves nothing of the earlier file.
+    std::vector<PeriodGroup> longer, shorter = {Group(T(2009, 8, 1, 8), {Item(L"\\Windows\\a.exe", 1, 2, 0.5)})};
+    for (DWORD i = 0; i < 48 * 3; ++i)
+        longer.push_back(Group(T(2009, 7, 1) + i * 1800, {Item(L"\\Windows\\a.exe", i, i, i * 0.25)}));
+    const std::wstring path = ReportsFile(L"again.csv");
+    ASSERT_EQ(kExportWritten, ExportCsv(longer, path));
+    ASSERT_EQ(kExportWritten, ExportCsv(shorter, path));
+    EXPECT_EQ(ComposedCsv(shorter), FileText(path));
+
+    const std::wstring html = ReportsFile(L"again.html"), fresh = ReportsFile(L"fresh.html");
+    ASSERT_EQ(kExportWritten, ExportHtml(longer, 0, html));
+    ASSERT_EQ(kExportWritten, ExportHtml(shorter, 0, html));
+    ASSERT_EQ(kExportWritten, ExportHtml(shorter, 0, fresh));
+    EXPECT_EQ(ReadFileBytes(fresh), ReadFileBytes(html));
 }
