@@ -24,6 +24,7 @@
 #include "WatcherHistory.h"
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -250,7 +251,7 @@ void BenchPassiveWatcher(const char* what, DWORD kind)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     SetProcessAffinityMask(GetCurrentProcess(), 1);
     PrepareBenchDataFolder(kBenchFolder);
@@ -293,6 +294,18 @@ int main()
     }
     LoadAppIdTable();
 
+    // "month N": only the month's load, N times, for a profiler.
+    if (argc > 2 && std::string(argv[1]) == "month") {
+        const ReportDefinition month = CustomDefinition(lastMonth, thisMonth);
+        std::vector<PeriodGroup> groups;
+        CUsedVolume used;
+        CStopwatch watch;
+        const int rounds = std::max(1, std::atoi(argv[2]));
+        for (int r = 0; r < rounds; ++r)
+            LoadWatcherHistory(month, groups, used);
+        std::printf("one calendar month, %d rounds: %.3f ms a round\n", rounds, watch.Milliseconds() / rounds);
+        return 0;
+    }
     BenchLoad("LoadWatcherHistory, one calendar month:", CustomDefinition(lastMonth, thisMonth));
     BenchLoad("LoadWatcherHistory, twelve calendar months:", CustomDefinition(yearBefore, thisMonth));
     BenchStages(CustomDefinition(yearBefore, thisMonth));
