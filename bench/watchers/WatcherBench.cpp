@@ -294,6 +294,35 @@ int main(int argc, char** argv)
     }
     LoadAppIdTable();
 
+    // "files N": only opening and reading the two files a month's load reads (the month and the
+    // one before it, for the billing month's earlier traffic), N times: the system's floor.
+    if (argc > 2 && std::string(argv[1]) == "files") {
+        const std::wstring apn = GetApnByConnectionName(kConnection);
+        SYSTEMTIME c = SecondsToSystemTime(lastMonth);
+        std::vector<std::wstring> paths;
+        paths.push_back(GetDataFileName(GetConnectionType(kConnection), kConnection, apn, c.wMonth, c.wYear));
+        PrevBillingMonth(c, 1);
+        paths.push_back(GetDataFileName(GetConnectionType(kConnection), kConnection, apn, c.wMonth, c.wYear));
+        std::vector<BYTE> buffer(1 << 20);
+        const int rounds = std::max(1, std::atoi(argv[2]));
+        double open = 0, read = 0;
+        for (int r = 0; r < rounds; ++r)
+            for (const auto& path : paths) {
+                CStopwatch w;
+                const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+                LARGE_INTEGER size = {};
+                GetFileSizeEx(file, &size);
+                open += w.Milliseconds();
+                CStopwatch w2;
+                DWORD got = 0;
+                ReadFile(file, buffer.data(), static_cast<DWORD>(size.QuadPart), &got, nullptr);
+                CloseHandle(file);
+                read += w2.Milliseconds();
+            }
+        std::printf("two files: open %.3f ms, read+close %.3f ms a round\n", open / rounds, read / rounds);
+        return 0;
+    }
     // "month N": only the month's load, N times, for a profiler.
     if (argc > 2 && std::string(argv[1]) == "month") {
         const ReportDefinition month = CustomDefinition(lastMonth, thisMonth);
