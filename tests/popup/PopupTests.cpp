@@ -190,6 +190,33 @@ protected:
         }, timeoutMs);
     }
 
+    // The rows say what the service's tables of wifi (today) and Internet (since the order) say,
+    // each compared with a fresh table as it polls: the tables are live, a rate moves on.
+    testing::AssertionResult WaitServiceRows(DWORD timeoutMs = 8000)
+    {
+        std::vector<std::wstring> expected;
+        std::vector<Row> shown;
+        const bool same = WaitUntil([&] {
+            expected = {Expected(L"wifi", 0), Expected(L"Internet", 3)};
+            shown = Rows();
+            if (shown.size() != expected.size())
+                return false;
+            for (size_t i = 0; i < shown.size(); ++i)
+                if (shown[i].value != expected[i])
+                    return false;
+            return true;
+        }, timeoutMs);
+        if (same)
+            return testing::AssertionSuccess();
+        std::wstring text = L"the service says";
+        for (const auto& e : expected)
+            text += L" [" + e + L"]";
+        text += L", the rows show";
+        for (const auto& r : shown)
+            text += L" [" + r.name + L": " + r.value + L"]";
+        return testing::AssertionFailure() << text;
+    }
+
     RECT PopupRect() const
     {
         RECT rc = {};
@@ -255,7 +282,7 @@ TEST_F(PopupTest, RowsShowTheServicesTablesAndATapOutsideClosesLeavingNoOrder)
     EXPECT_LE(list.bottom, screen.height);
 
     // Later settings first; each row what the service's table of its definition says.
-    EXPECT_TRUE(WaitRows({Expected(L"wifi", 0), Expected(L"Internet", 3)}));
+    EXPECT_TRUE(WaitServiceRows());
     auto rows = Rows();
     ASSERT_EQ(2u, rows.size()) << (rows.empty() ? L"" : rows[0].name + L"|" + rows[0].value);
     EXPECT_EQ(L"wifi", rows[0].name);
@@ -266,7 +293,7 @@ TEST_F(PopupTest, RowsShowTheServicesTablesAndATapOutsideClosesLeavingNoOrder)
 
     const std::wstring old = Rows()[0].value;
     SendTraffic(kWifiId, 500000, 700000);
-    EXPECT_TRUE(WaitRows({Expected(L"wifi", 0), Expected(L"Internet", 3)}));
+    EXPECT_TRUE(WaitServiceRows());
     EXPECT_NE(old, Rows()[0].value) << "the row moved with the traffic";
 
     ASSERT_TRUE(ClickAt(screen.width / 2, std::min(screen.height - 5, static_cast<int>(rc.bottom) + 40)));
@@ -326,7 +353,7 @@ TEST_F(PopupTest, ForgedAnswersLeaveTheRowsAsTheyAre)
     ASSERT_TRUE(m_service.Start());
     SendTraffic(kWifiId, 1000, 2000);
     StartPopup();
-    ASSERT_TRUE(WaitRows({Expected(L"wifi", 0), Expected(L"Internet", 3)}));
+    ASSERT_TRUE(WaitServiceRows());
     const auto rows = Rows();
 
     // A real table of another definition, handed over after the send.
@@ -344,7 +371,7 @@ TEST_F(PopupTest, ForgedAnswersLeaveTheRowsAsTheyAre)
             PostMessageW(panel, answer, id, address);
         }
     // Rows keep following their own tables, not the forged one.
-    EXPECT_TRUE(WaitRows({Expected(L"wifi", 0), Expected(L"Internet", 3)}));
+    EXPECT_TRUE(WaitServiceRows());
     EXPECT_NE(rows[0].value, Rows()[0].value);
     EXPECT_TRUE(m_popup.IsRunning());
     client.Cancel(m_service.Window(), 91);
@@ -361,7 +388,7 @@ TEST_F(PopupTest, EveryWayOutCancelsTheOrders)
     const size_t before = LiveTables();
     for (const bool quit : {false, true}) {
         StartPopup();
-        ASSERT_TRUE(WaitRows({Expected(L"wifi", 0), Expected(L"Internet", 3)}));
+        ASSERT_TRUE(WaitServiceRows());
         EXPECT_EQ(before + 2, LiveTables());
         if (quit)
             PostThreadMessageW(GetWindowThreadProcessId(m_window, nullptr), WM_QUIT, 0, 0);
