@@ -3,6 +3,7 @@
 // by ltlyclient on the simulated clock, and the billing-month report a client orders.
 #include "ConnSettings.h"
 #include "CustomPagesRes.h"
+#include "NightSaverTariff.h"
 #include "ReportClient.h"
 #include "ServiceHarness.h"
 #include "SimDevice.h"
@@ -486,13 +487,7 @@ protected:
     // The view's rows: connection name and tariff text.
     std::vector<std::pair<std::wstring, std::wstring>> ViewRows() const
     {
-        std::vector<std::pair<std::wstring, std::wstring>> rows;
-        for (const auto& row : ReadListViewRows(ViewList(), 1)) {
-            const std::wstring text = row.empty() ? L"" : row[0];
-            const size_t tab = text.find(L'\t');
-            rows.push_back({text.substr(0, tab), tab == std::wstring::npos ? L"" : text.substr(tab + 1)});
-        }
-        return rows;
+        return ReadListPanelRows(ViewList());
     }
 
     int RowOf(const std::wstring& name) const
@@ -782,19 +777,7 @@ TEST_F(EndToEnd, ATypedTariffIsPricedByTheService)
     const TariffParams& p = period.params;
     EXPECT_EQ(L"Night Saver", period.trf_name);
     EXPECT_GE(period.trf_tid, 0x80000001u);
-    EXPECT_EQ(53u, p.monthly_price);
-    EXPECT_EQ(1572864, p.inclusive);
-    EXPECT_EQ(104857600u, p.data_unit);
-    EXPECT_EQ(500u, p.peak_price_data);
-    EXPECT_EQ(200u, p.offpeak_price_data);
-    EXPECT_EQ(60u, p.time_unit);
-    EXPECT_EQ(10u, p.peak_price_time);
-    EXPECT_EQ(0u, p.offpeak_price_time);
-    EXPECT_EQ(65u, p.peak_day_mask);
-    EXPECT_EQ(8u, p.day_start);
-    EXPECT_EQ(20u, p.night_start);
-    EXPECT_EQ(10240u, p.data_block);
-    EXPECT_EQ(15u, p.billing_month_start);
+    ExpectNightSaverParams(p);
     EXPECT_NE(std::string::npos, ReadText(L"\\Program Files\\Orn Linktally\\customtariffs.txt").find("NAME:Night Saver"));
     ViewOk();
 
@@ -875,18 +858,7 @@ protected:
         if (m_host.Wait(5000) == STILL_ACTIVE)
             m_host.Kill();
         // The recorder a tap started ends at the main program's exit command.
-        for (HWND w; (w = FindWindowW(L"OrnLinktally", nullptr)) != nullptr;) {
-            DWORD pid = 0;
-            GetWindowThreadProcessId(w, &pid);
-            HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-            const bool told = SendMessageTimeoutW(w, WM_COMMAND, 0xE141, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
-            if (process) {
-                WaitForSingleObject(process, 5000);
-                CloseHandle(process);
-            }
-            if (!told)
-                break;
-        }
+        EndProgramsByExitCommand(L"OrnLinktally");
         DeleteRegistryTree(L"Software\\Microsoft\\Today\\Items");
         EndToEnd::TearDown();
     }

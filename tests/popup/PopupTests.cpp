@@ -158,11 +158,8 @@ protected:
     std::vector<Row> Rows() const
     {
         std::vector<Row> rows;
-        for (const auto& r : ReadListViewRows(m_list, 1)) {
-            const std::wstring text = r.empty() ? std::wstring() : r[0];
-            const size_t tab = text.find(L'\t');
-            rows.push_back({text.substr(0, tab), tab == std::wstring::npos ? L"" : text.substr(tab + 1)});
-        }
+        for (const auto& [name, value] : ReadListPanelRows(m_list))
+            rows.push_back({name, value});
         return rows;
     }
 
@@ -177,17 +174,15 @@ protected:
         return text;
     }
 
+    static bool ShowValues(const std::vector<Row>& rows, const std::vector<std::wstring>& values)
+    {
+        return std::equal(rows.begin(), rows.end(), values.begin(), values.end(),
+                          [](const Row& row, const std::wstring& value) { return row.value == value; });
+    }
+
     bool WaitRows(const std::vector<std::wstring>& values, DWORD timeoutMs = 8000)
     {
-        return WaitUntil([&] {
-            const auto rows = Rows();
-            if (rows.size() != values.size())
-                return false;
-            for (size_t i = 0; i < rows.size(); ++i)
-                if (rows[i].value != values[i])
-                    return false;
-            return true;
-        }, timeoutMs);
+        return WaitUntil([&] { return ShowValues(Rows(), values); }, timeoutMs);
     }
 
     // The rows say what the service's tables of wifi (today) and Internet (since the order) say,
@@ -199,12 +194,7 @@ protected:
         const bool same = WaitUntil([&] {
             expected = {Expected(L"wifi", 0), Expected(L"Internet", 3)};
             shown = Rows();
-            if (shown.size() != expected.size())
-                return false;
-            for (size_t i = 0; i < shown.size(); ++i)
-                if (shown[i].value != expected[i])
-                    return false;
-            return true;
+            return ShowValues(shown, expected);
         }, timeoutMs);
         if (same)
             return testing::AssertionSuccess();

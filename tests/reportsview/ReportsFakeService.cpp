@@ -222,11 +222,9 @@ protected:
         HWND panel = Table();
         HWND list = panel ? GetDlgItem(panel, 1) : nullptr;
         Rows rows;
-        for (const auto& cells : list ? ReadListViewRows(list, 1) : Rows()) {
-            const std::wstring& cell = cells.at(0);
-            const size_t tab = cell.find(L'\t');
-            rows.push_back({cell.substr(0, tab), tab == std::wstring::npos ? std::wstring() : cell.substr(tab + 1)});
-        }
+        if (list)
+            for (const auto& [label, value] : ReadListPanelRows(list))
+                rows.push_back({label, value});
         return rows;
     }
     ::testing::AssertionResult WaitRows(const Rows& expected)

@@ -107,6 +107,17 @@ std::vector<std::vector<std::wstring>> ReadListViewRows(HWND list, int columns)
     return rows;
 }
 
+LabelValueRows ReadListPanelRows(HWND list)
+{
+    LabelValueRows rows;
+    for (const auto& cells : ReadListViewRows(list, 1)) {
+        const std::wstring cell = cells.empty() ? std::wstring() : cells[0];
+        const size_t tab = cell.find(L'\t');
+        rows.push_back({cell.substr(0, tab), tab == std::wstring::npos ? std::wstring() : cell.substr(tab + 1)});
+    }
+    return rows;
+}
+
 bool ClickAt(int x, int y)
 {
     // The device desktop lies at the X screen's top-left corner: screen positions are X positions.

@@ -44,6 +44,9 @@ bool TapMenuBar(HWND owner, int button, UINT command = 0);
 std::wstring GetWindowTextOf(HWND hwnd);
 // The rows of a list view of another program: columns texts per row.
 std::vector<std::vector<std::wstring>> ReadListViewRows(HWND list, int columns);
+// The rows of a list panel, whose one cell holds a row's text and then, after a tab, its value.
+using LabelValueRows = std::vector<std::pair<std::wstring, std::wstring>>;
+LabelValueRows ReadListPanelRows(HWND list);
 
 // A real click through X (xdotool) at a screen position, or at a point of a window (offsets from
 // its top-left corner; -1 for its centre).

@@ -122,6 +122,16 @@ void RecreateFolder(const std::wstring& path)
     FindClose(h);
 }
 
+std::vector<std::wstring> SplitTabs(const std::wstring& line)
+{
+    std::vector<std::wstring> fields;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find(L'\t', start)) != std::wstring::npos; start = tab + 1)
+        fields.push_back(line.substr(start, tab - start));
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
 void RemoveTree(const std::wstring& folder)
 {
     WIN32_FIND_DATAW found;
@@ -302,6 +312,22 @@ HWND FindProgramWindow(LPCWSTR className, LPCWSTR title, DWORD pid)
     FindArgs args = {className, title, pid, nullptr};
     EnumWindows(FindProc, reinterpret_cast<LPARAM>(&args));
     return args.found;
+}
+
+void EndProgramsByExitCommand(LPCWSTR className)
+{
+    for (HWND w; (w = FindWindowW(className, nullptr)) != nullptr;) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+        const bool told = SendMessageTimeoutW(w, WM_COMMAND, 0xE141, 0, SMTO_ABORTIFHUNG, 5000, nullptr) != 0;
+        if (process) {
+            WaitForSingleObject(process, 5000);
+            CloseHandle(process);
+        }
+        if (!told)
+            break;
+    }
 }
 
 HWND WaitForWindow(LPCWSTR className, LPCWSTR title, DWORD pid, DWORD timeoutMs)

@@ -40,6 +40,9 @@ void RemoveTree(const std::wstring& folder);
 // The names of the folder's files (not of its folders), sorted.
 std::vector<std::wstring> FilesIn(const std::wstring& folder);
 
+// The tab-separated fields of a line (one empty field for an empty line).
+std::vector<std::wstring> SplitTabs(const std::wstring& line);
+
 // The HTTP test server (started by a CTest fixture): its state folder (LTLY_HTTP_STATE, as a
 // path on drive Z:) and "127.0.0.1:<port>" once it has written its port, within 10 s.
 std::wstring TestServerState();
@@ -71,6 +74,10 @@ private:
 
 // Top-level window of the class (and title, when given), of the process when pid is not 0.
 HWND FindProgramWindow(LPCWSTR className, LPCWSTR title = nullptr, DWORD pid = 0);
+// Sends each top-level window of the class the exit command (WM_COMMAND 0xE141) and waits for
+// its program to end, until none is left or one does not answer: the main program, or a
+// recorder standing in for it that a tap started.
+void EndProgramsByExitCommand(LPCWSTR className);
 HWND WaitForWindow(LPCWSTR className, LPCWSTR title, DWORD pid, DWORD timeoutMs);
 
 // A message box of a program under test, found by caption.

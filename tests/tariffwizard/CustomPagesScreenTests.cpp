@@ -3,6 +3,7 @@
 // and each refused field with its message box and focus.
 #include "ConnSettings.h"
 #include "CustomPagesRes.h"
+#include "NightSaverTariff.h"
 #include "Platform.h"
 #include "ResourceLibrary.h"
 #include "TariffPeriods.h"
@@ -292,19 +293,7 @@ TEST_F(CustomPages, ATariffTypedWholeIsStoredByFinishAndTypingSurvivesBackAndNex
     const TariffParams& p = periods[0].params;
     EXPECT_EQ(L"Night Saver", periods[0].trf_name);
     EXPECT_GE(periods[0].trf_tid, 0x80000001u);
-    EXPECT_EQ(53u, p.monthly_price);
-    EXPECT_EQ(1572864, p.inclusive);
-    EXPECT_EQ(104857600u, p.data_unit);
-    EXPECT_EQ(500u, p.peak_price_data);
-    EXPECT_EQ(200u, p.offpeak_price_data);
-    EXPECT_EQ(60u, p.time_unit);
-    EXPECT_EQ(10u, p.peak_price_time);
-    EXPECT_EQ(0u, p.offpeak_price_time);
-    EXPECT_EQ(65u, p.peak_day_mask);
-    EXPECT_EQ(8u, p.day_start);
-    EXPECT_EQ(20u, p.night_start);
-    EXPECT_EQ(10240u, p.data_block);
-    EXPECT_EQ(15u, p.billing_month_start);
+    ExpectNightSaverParams(p);
     std::vector<TrfDbTariff> custom;
     CTariffDb db(TRUE);
     db.ReadAllTariffs(custom);

@@ -49,16 +49,6 @@ std::vector<std::wstring> ReadLines(const std::wstring& path)
     return lines;
 }
 
-std::vector<std::wstring> Fields(const std::wstring& line)
-{
-    std::vector<std::wstring> fields;
-    size_t start = 0;
-    for (size_t tab; (tab = line.find(L'\t', start)) != std::wstring::npos; start = tab + 1)
-        fields.push_back(line.substr(start, tab - start));
-    fields.push_back(line.substr(start));
-    return fields;
-}
-
 std::wstring Message(UINT id, std::initializer_list<const wchar_t*> args)
 {
     DWORD_PTR values[3] = {};
@@ -185,17 +175,7 @@ protected:
             Command(L"exit");
         if (m_host.Wait(5000) == STILL_ACTIVE)
             m_host.Kill();
-        for (HWND w; (w = FindWindowW(L"OrnLinktally", nullptr)) != nullptr;) {
-            DWORD pid = 0;
-            GetWindowThreadProcessId(w, &pid);
-            HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-            if (!SendMessageTimeoutW(w, WM_COMMAND, 0xE141, 0, SMTO_ABORTIFHUNG, 5000, nullptr))
-                break;
-            if (process) {
-                WaitForSingleObject(process, 5000);
-                CloseHandle(process);
-            }
-        }
+        EndProgramsByExitCommand(L"OrnLinktally");
         DeleteRegistryTree(L"Software\\Microsoft\\Today\\Items");
         DeleteRegistryTree(kConnSettingsKey);
         DeleteRegistryTree(kCellularEntryKey);
@@ -229,7 +209,7 @@ protected:
         std::vector<TextDrawn> texts;
         const auto lines = Record();
         for (size_t i = from; i < lines.size(); ++i) {
-            const auto f = Fields(lines[i]);
+            const auto f = SplitTabs(lines[i]);
             if (f.size() == 7 && f[0] == L"text")
                 texts.push_back({{_wtoi(f[1].c_str()), _wtoi(f[2].c_str()), _wtoi(f[3].c_str()), _wtoi(f[4].c_str())},
                                  static_cast<COLORREF>(wcstoul(f[5].c_str(), nullptr, 16)), f[6]});
@@ -294,7 +274,7 @@ protected:
     {
         std::map<std::wstring, std::wstring> found;
         for (const auto& line : RecorderLines()) {
-            const auto f = Fields(line);
+            const auto f = SplitTabs(line);
             if (f[0] == L"start") {
                 found.clear();
                 found[L"args"] = f.size() > 2 ? f[2] : L"";

@@ -59,7 +59,7 @@ constexpr int kExportFormat = 1002;
 constexpr int kBillingMonthPosition = 2;
 constexpr int kNameEdit = 1152;
 
-using Rows = std::vector<std::pair<std::wstring, std::wstring>>;
+using Rows = LabelValueRows;
 
 class CRecord {
 public:
@@ -195,16 +195,6 @@ std::wstring Widen(const std::string& utf8)
     return text;
 }
 
-std::vector<std::wstring> Split(const std::wstring& line)
-{
-    std::vector<std::wstring> fields;
-    size_t start = 0;
-    for (size_t tab; (tab = line.find(L'\t', start)) != std::wstring::npos; start = tab + 1)
-        fields.push_back(line.substr(start, tab - start));
-    fields.push_back(line.substr(start));
-    return fields;
-}
-
 // The Today screen after the item painted itself anew: its texts come from the host's record.
 int Today(const std::wstring& png, const std::wstring& hostRecord, CRecord& record)
 {
@@ -234,7 +224,7 @@ int Today(const std::wstring& png, const std::wstring& hostRecord, CRecord& reco
     record.Window(L"today-item", at);
     const std::wstring name = FileName(png);
     for (const std::string& line : drawn) {
-        const std::vector<std::wstring> f = Split(Widen(line));
+        const std::vector<std::wstring> f = SplitTabs(Widen(line));
         if (f.size() < 7)
             continue;
         const int left = _wtoi(f[1].c_str()) + at.left, top = _wtoi(f[2].c_str()) + at.top;
@@ -265,15 +255,9 @@ Rows TableRows(HWND view)
 {
     HWND panel = GetDlgItem(view, kTablePanel);
     HWND list = panel ? GetDlgItem(panel, 1) : nullptr;
-    Rows rows;
     if (!list || !IsWindowVisible(panel))
-        return rows;
-    for (const auto& cells : ReadListViewRows(list, 1)) {
-        const std::wstring& cell = cells.at(0);
-        const size_t tab = cell.find(L'\t');
-        rows.push_back({cell.substr(0, tab), tab == std::wstring::npos ? std::wstring() : cell.substr(tab + 1)});
-    }
-    return rows;
+        return {};
+    return ReadListPanelRows(list);
 }
 
 // The view's menu bar, once it is made.
@@ -360,13 +344,9 @@ int Popup(const std::wstring& exe, const std::wstring& png, CRecord& record)
         return Failed(L"the pop-up did not show"), 1;
     HWND panel = FindWindowExW(window, nullptr, L"AttractiveList", nullptr);
     HWND list = panel ? FindWindowExW(panel, nullptr, L"ListInterior", nullptr) : nullptr;
-    const auto rows = WaitSteady([&] { return list ? ReadListViewRows(list, 1) : decltype(ReadListViewRows(list, 1))(); },
-                                 1000, kWaitMs);
+    const auto rows = WaitSteady([&] { return list ? ReadListPanelRows(list) : Rows(); }, 1000, kWaitMs);
     const std::wstring name = FileName(png);
-    for (const auto& cells : rows) {
-        const std::wstring& cell = cells.at(0);
-        const size_t tab = cell.find(L'\t');
-        const std::wstring label = cell.substr(0, tab), value = tab == std::wstring::npos ? L"" : cell.substr(tab + 1);
+    for (const auto& [label, value] : rows) {
         wprintf(L"popup: %-24ls %ls\n", label.c_str(), value.c_str());
         record.Line({L"row", name, label, value});
     }
