@@ -3,7 +3,8 @@
 // a month as HTML, 20 applications in every half hour of 2009, and the same split into loading
 // and writing. The files' sizes and a hash of their bytes are printed, so a change of the code
 // can be checked to write the same files; with a folder argument the files are also copied
-// there. Run under Wine from drive C: (tools/wine-run); it pins itself to one core.
+// there ("csv N" instead: only the year's CSV, N times, for a profiler). Run it with
+// tools/bench, which keeps the Wine server on the core it pins itself to.
 // Targets: the year's CSV at most 25 ms, the month's HTML at most 5 ms (medians).
 #include "BenchSupport.h"
 #include "AppIdTable.h"
@@ -221,6 +222,29 @@ int wmain(int argc, wchar_t** argv)
     std::printf("history: %u day records of 2009, %u files, %d applications\n",
                 static_cast<unsigned>(written.records), static_cast<unsigned>(written.files), kApplications);
 
+    // "csv N": only the year's CSV through the handler, N times, for a profiler; the mean and median.
+    if (argc > 2 && std::wstring(argv[1]) == L"csv") {
+        ReportDefinition definition = {};
+        InitReportDefinition(definition, kConnection, Day(2009, 1, 1), Day(2010, 1, 1), PERIOD_CUSTOM);
+        ExportRequest request = {};
+        InitExportRequest(request, definition, std::wstring(kVolatile) + L"\\year.csv", EXPORT_FORMAT_CSV);
+        COPYDATASTRUCT data = {};
+        data.dwData = CD_EXPORT_REPORT;
+        data.cbData = sizeof request;
+        data.lpData = &request;
+        const int rounds = std::max(1, _wtoi(argv[2]));
+        std::vector<double> ms;
+        for (int r = 0; r < rounds; ++r) {
+            CStopwatch watch;
+            ExportReportRequest(data);
+            ms.push_back(watch.Milliseconds());
+        }
+        double total = 0;
+        for (double m : ms)
+            total += m;
+        std::printf("CSV of the year, %d rounds: %.3f ms a round, median %.3f ms\n", rounds, total / rounds, Median(ms));
+        return 0;
+    }
     BenchExport("CSV of the year:", Day(2009, 1, 1), Day(2010, 1, 1), EXPORT_FORMAT_CSV, L"year.csv", copyTo, 25);
     BenchExport("HTML of a month:", Day(2009, 3, 1), Day(2009, 4, 1), EXPORT_FORMAT_HTML, L"month.html", copyTo, 5);
     BenchExport("CSV of a month:", Day(2009, 3, 1), Day(2009, 4, 1), EXPORT_FORMAT_CSV, L"month.csv", copyTo, 0);

@@ -1,9 +1,9 @@
 // Prints the time to load and price one month and one year of stored history for one cellular
 // connection with 20 applications in every half hour, from a generated data folder (thirteen
 // calendar months up to today), and the same through a passive watcher's reset (history, data
-// store and fee; its billing periods depend on today's date). Run under Wine from drive C:
-// (tools/wine-run); it pins itself to one core. The first round reads files the system has
-// just written; the median is the figure to quote.
+// store and fee; its billing periods depend on today's date). Run it with tools/bench, which
+// keeps the Wine server on the core it pins itself to. The first round reads files the system
+// has just written; the median is the figure to quote.
 #include "BenchSupport.h"
 #include "AppIdTable.h"
 #include "AppNameNodes.h"
@@ -323,16 +323,24 @@ int main(int argc, char** argv)
         std::printf("two files: open %.3f ms, read+close %.3f ms a round\n", open / rounds, read / rounds);
         return 0;
     }
-    // "month N": only the month's load, N times, for a profiler.
-    if (argc > 2 && std::string(argv[1]) == "month") {
-        const ReportDefinition month = CustomDefinition(lastMonth, thisMonth);
+    // "month N" or "year N": only that load, N times, for a profiler; the mean and median.
+    if (argc > 2 && (std::string(argv[1]) == "month" || std::string(argv[1]) == "year")) {
+        const bool year = std::string(argv[1]) == "year";
+        const ReportDefinition definition = CustomDefinition(year ? yearBefore : lastMonth, thisMonth);
         std::vector<PeriodGroup> groups;
         CUsedVolume used;
+        std::vector<double> ms;
         CStopwatch watch;
         const int rounds = std::max(1, std::atoi(argv[2]));
-        for (int r = 0; r < rounds; ++r)
-            LoadWatcherHistory(month, groups, used);
-        std::printf("one calendar month, %d rounds: %.3f ms a round\n", rounds, watch.Milliseconds() / rounds);
+        for (int r = 0; r < rounds; ++r) {
+            CStopwatch one;
+            LoadWatcherHistory(definition, groups, used);
+            ms.push_back(one.Milliseconds());
+        }
+        const double mean = watch.Milliseconds() / rounds;
+        std::sort(ms.begin(), ms.end());
+        std::printf("%s, %d rounds: %.3f ms a round, median %.3f ms\n", year ? "twelve calendar months" : "one calendar month",
+                    rounds, mean, ms[ms.size() / 2]);
         return 0;
     }
     BenchLoad("LoadWatcherHistory, one calendar month:", CustomDefinition(lastMonth, thisMonth));

@@ -48,14 +48,16 @@ private:
 class CPricedRecordSink {
 public:
     CPricedRecordSink(const TrafficRecordData& record, PricedRecord& priced) : m_record(record), m_priced(priced) {}
-    bool Wants(size_t i)
+    bool Wants(size_t i, PricedItem*& out)
     {
-        PeriodGroup& out = m_priced.groups.emplace_back();
-        out.key = m_record.groups[i].key;
-        out.items.reserve(m_record.groups[i].entries.size());
+        PeriodGroup& group = m_priced.groups.emplace_back();
+        group.key = m_record.groups[i].key;
+        group.items.resize(m_record.groups[i].entries.size());
+        out = group.items.data();
         return true;
     }
-    void Item(size_t /*i*/, size_t /*k*/, const PricedItem& item) { m_priced.groups.back().items.push_back(item); }
+    static bool Keeps(const PricedItem&) { return true; }
+    void Done(size_t /*i*/, const PricedItem* /*out*/) {}
 
 private:
     const TrafficRecordData& m_record;

@@ -29,8 +29,12 @@ uint64_t MulDivFloor(uint64_t a, uint64_t b, uint64_t c);
 // The pricing of PriceTrafficRecord over any form of a record, so a reader that prices records
 // in place in a file's bytes gives exactly the same costs. `record` gives GroupCount(), Key(i),
 // EntryCount(i), GroupBytes(i) (the sum of its entries' received + sent) and Entry(i, k) (a
-// TrafficEntry). `sink` gives Wants(i): groups it does not want are priced (the included volume
-// runs on through them) but make no items; and Item(i, k, item) for each item of a wanted group.
+// TrafficEntry). `sink` gives Wants(i, out): false for a group it does not want, which is priced
+// (the included volume runs on through them) but makes no items; else `out` points to room for
+// the group's items, each written there in turn and kept (the pointer moved on) when
+// Keeps(item); then Done(i, out) with the pointer past the last kept one. Writing through a
+// pointer keeps the loop's state in registers, where appending to an array would load and
+// store its end with every item.
 // Time and data costs are computed in the same order as always, so the doubles are the same.
 template <class Record, class Sink>
 void PriceRecordGroups(const TariffParams& params, DWORD firstSample, DWORD saveTime, const Record& record,
@@ -62,7 +66,8 @@ void PriceRecordGroups(const TariffParams& params, DWORD firstSample, DWORD save
         // billable bytes: the group costs what its samples cost live.
         const uint64_t groupFree = remaining < groupBillable ? remaining : groupBillable;
         remaining -= groupFree;
-        if (!sink.Wants(i))
+        PricedItem* out = nullptr;
+        if (!sink.Wants(i, out))
             continue;
 
         const double timeCost = params.time_unit != 0 ? recordTimeCost : timePrice;
@@ -97,8 +102,10 @@ void PriceRecordGroups(const TariffParams& params, DWORD firstSample, DWORD save
             double cost = lastEntry ? lastTimeShare : timeShare;
             if (charged && billable > credit)
                 cost += static_cast<double>(billable - credit) * dataPrice / params.data_unit;
-            sink.Item(i, k, PricedItem{entry.app, entry.received, entry.sent, cost});
+            *out = PricedItem{entry.app, entry.received, entry.sent, cost};
+            out += sink.Keeps(*out) ? 1 : 0;
         }
+        sink.Done(i, out);
     }
 }
 

@@ -44,17 +44,15 @@ private:
 // entry's 32-bit counts; 48 bits leave room for any sum of them a report makes.
 class CCount48 {
 public:
+    // Word by word rather than by memcpy: a byte copy may alias anything, and the pricing loop
+    // that makes these by the hundred thousand would reload every pointer it holds after each.
     CCount48(uint64_t value = 0) noexcept
+        : m_words{static_cast<uint16_t>(value), static_cast<uint16_t>(value >> 16), static_cast<uint16_t>(value >> 32)}
     {
-        const uint32_t low = static_cast<uint32_t>(value);
-        std::memcpy(m_words, &low, sizeof low);
-        m_words[2] = static_cast<uint16_t>(value >> 32);
     }
     operator uint64_t() const noexcept
     {
-        uint32_t low;
-        std::memcpy(&low, m_words, sizeof low);
-        return low | static_cast<uint64_t>(m_words[2]) << 32;
+        return m_words[0] | static_cast<uint64_t>(m_words[1]) << 16 | static_cast<uint64_t>(m_words[2]) << 32;
     }
     CCount48& operator+=(uint64_t value) noexcept
     {

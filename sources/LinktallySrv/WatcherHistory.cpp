@@ -90,8 +90,6 @@ public:
     {
         if (id >= kDirectIds)
             return GetAppNodeById(id);
-        if (m_nodes.empty())
-            m_nodes.assign(kDirectIds, kUnresolved);
         const AppNameNode*& node = m_nodes[id];
         if (node == kUnresolved)
             node = GetAppNodeById(id);
@@ -101,7 +99,7 @@ public:
 private:
     static constexpr DWORD kDirectIds = 1024;
     static inline const AppNameNode* const kUnresolved = reinterpret_cast<const AppNameNode*>(~UINT_PTR{0});
-    std::vector<const AppNameNode*> m_nodes;
+    std::vector<const AppNameNode*> m_nodes = std::vector<const AppNameNode*>(kDirectIds, kUnresolved);
 };
 
 // One record read in place from a file's bytes, checked as ScanRecordGroups and ParseGroup
@@ -184,12 +182,13 @@ private:
 class CPeriodSink {
 public:
     CPeriodSink(const CRecordView& record, const ReportDefinition& definition, std::vector<PeriodGroup>& groups)
-        : m_record(record), m_definition(definition), m_groups(groups), m_mark(groups.size())
+        : m_record(record), m_definition(definition), m_groups(groups), m_mark(groups.size()),
+          m_allApps(definition.appId == kAllApplications), m_appId(definition.appId)
     {
     }
     ~CPeriodSink() { DropEmpty(); }
 
-    bool Wants(size_t i)
+    bool Wants(size_t i, PricedItem*& out)
     {
         const DWORD key = m_record.Key(i);
         if (!InPeriod(key, m_definition))
@@ -197,14 +196,15 @@ public:
         DropEmpty();
         PeriodGroup& group = m_groups.emplace_back();
         group.key = key;
-        group.items.reserve(m_record.EntryCount(i));
+        group.items.resize(m_record.EntryCount(i));
+        out = group.items.data();
         return true;
     }
-    void Item(size_t /*i*/, size_t /*k*/, const PricedItem& item)
+    bool Keeps(const PricedItem& item) const { return m_allApps || item.app.Word() == m_appId; }
+    void Done(size_t /*i*/, const PricedItem* out)
     {
-        if (m_definition.appId == kAllApplications
-            || item.app.Word() == m_definition.appId)
-            m_groups.back().items.push_back(item);
+        PricedItems& items = m_groups.back().items;
+        items.resize(static_cast<size_t>(out - items.data()));
     }
 
 private:
@@ -218,6 +218,8 @@ private:
     const ReportDefinition& m_definition;
     std::vector<PeriodGroup>& m_groups;
     size_t m_mark; // groups before it are not this record's
+    bool m_allApps;
+    DWORD m_appId;
 };
 
 // TakeRecord on a record read in place: priced once, straight into the period's groups, when
@@ -333,6 +335,15 @@ private:
     CRecordView m_record;
     TrafficRecordData m_scratch;
 };
+
+// Drops the groups last first, so the pool hands their item arrays to the next load's groups in
+// the order of their addresses: writing items then runs forward through memory, which the
+// processor fetches ahead, rather than backward block by block.
+void ClearPeriodGroups(std::vector<PeriodGroup>& groups)
+{
+    while (!groups.empty())
+        groups.pop_back();
+}
 
 ConnectionTariff TariffOf(const TariffLookup& tariffOf, const std::wstring& connection)
 {
@@ -456,7 +467,7 @@ size_t GetHistoryFileBufferBytes()
 void LoadWatcherHistory(const ReportDefinition& definition, std::vector<PeriodGroup>& groups, CUsedVolume& used,
                         const TariffLookup& tariffOf, const PeriodGroupsTake& take)
 {
-    groups.clear();
+    ClearPeriodGroups(groups);
     used.Clear();
     if (definition.end == 0 || definition.begin >= definition.end)
         return;
@@ -484,7 +495,7 @@ void LoadWatcherHistory(const ReportDefinition& definition, std::vector<PeriodGr
             });
             if (take && !groups.empty()) {
                 take(groups);
-                groups.clear();
+                ClearPeriodGroups(groups);
             }
         }
     }

@@ -99,7 +99,7 @@ TEST_F(ExportTextTest, CostFieldsAreWrittenAsTheFormattedPrintWritesThem)
     for (int i = 0; i < 200000 && mismatches < 5; ++i) {
         const uint64_t r = next();
         double value;
-        switch (i % 4) {
+        switch (i % 5) {
         case 0: // a cost in hundredths as the export scales it
             value = static_cast<double>(r % 100000000000ull) / static_cast<double>(1 + r % 97) * 0.01;
             break;
@@ -109,8 +109,12 @@ TEST_F(ExportTextTest, CostFieldsAreWrittenAsTheFormattedPrintWritesThem)
         case 2: // any finite double below the bound of our digits
             value = FromBits(r & 0x42CFFFFFFFFFFFFFull);
             break;
-        default:
+        case 3:
             value = -static_cast<double>(r % 1000000007ull) * 1e-7;
+            break;
+        default: // next to a half of the fourth decimal, whose product in doubles may round either way
+            value = (static_cast<double>(r % 1000000000000ull) + 0.5) / 10000.0 +
+                    std::ldexp(static_cast<double>(static_cast<int>(r >> 60) - 8), -static_cast<int>(20 + r % 30));
             break;
         }
         const std::wstring expected = PrintFixed4(value), written = FormatFixed4(value);
