@@ -252,20 +252,6 @@ bool ScaledFixed4(double value, uint64_t& scaled)
     const int biased = static_cast<int>((bits >> 52) & 0x7FF);
     if (biased == 0x7FF || std::fabs(value) >= 1e15)
         return false;
-    // Most amounts are far from a half: below 10^12 the product in floating point is within
-    // 2^-13 of the exact one, so it rounds as the exact one does unless its fraction lies that
-    // close to a half. An export writes some two hundred thousand amounts; the exact way below
-    // is for the rest.
-    const double magnitude = std::fabs(value);
-    if (magnitude < 1e8) {
-        const double product = magnitude * 10000.0;
-        const uint64_t whole = static_cast<uint64_t>(product);
-        const double fraction = product - static_cast<double>(whole);
-        if (fraction < 0.4990234375 || fraction > 0.5009765625) {
-            scaled = whole + (fraction > 0.5 ? 1 : 0);
-            return true;
-        }
-    }
     uint64_t mantissa = bits & ((uint64_t{1} << 52) - 1);
     int exponent = -1074; // value = mantissa x 2^exponent
     if (biased != 0) {

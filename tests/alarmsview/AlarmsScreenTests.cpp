@@ -196,6 +196,14 @@ protected:
         g_posts.clear();
     }
 
+    // The answer is posted to the box, and a message sent to the view meanwhile is handled
+    // inside the box's own loop: the view has acted on the answer only once the box is gone.
+    void SettleAfterBox(HWND box)
+    {
+        ASSERT_TRUE(WaitUntil([&] { return !IsWindow(box); }, kWait));
+        Settle(m_view);
+    }
+
     std::vector<std::wstring> Rows() const
     {
         std::vector<std::wstring> texts;
@@ -298,7 +306,7 @@ TEST_F(AlarmsScreenTest, DeleteToggleNewAndEditChangeTheStoreAndTellTheService)
         ASSERT_TRUE(WaitForMessageBox(L"Orn Linktally", m_program.Pid(), kWait, box));
         EXPECT_EQ(box.text, L"Delete the selected alarm?");
         ASSERT_TRUE(AnswerMessageBox(box.hwnd, answer));
-        Settle(m_view);
+        SettleAfterBox(box.hwnd);
     }
     EXPECT_EQ(TakePosts(1), (std::vector<Post>{Changed(1, 2)}));
     EXPECT_FALSE(RegKeyExists(AlarmKey(L"3").c_str()));
@@ -376,7 +384,7 @@ TEST_F(AlarmsScreenTest, DeleteToggleNewAndEditChangeTheStoreAndTellTheService)
     MessageBoxSeen box;
     ASSERT_TRUE(WaitForMessageBox(L"Orn Linktally", m_program.Pid(), kWait, box));
     ASSERT_TRUE(AnswerMessageBox(box.hwnd, IDYES));
-    Settle(m_view);
+    SettleAfterBox(box.hwnd);
     EXPECT_EQ(GetAlarmKeyNames(), (std::vector<std::wstring>{L"4", L"2"}));
     EXPECT_FALSE(RegKeyExists(AlarmKey(L"1").c_str()));
     EXPECT_EQ(GetRegDword(kAlarmsKey, L"AlarmIdMax"), 4u);

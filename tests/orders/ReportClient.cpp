@@ -60,6 +60,11 @@ DWORD CReportClient::Order(HWND service, const ReportDefinition& definition, DWO
     order.columnCode = REPORT_COLUMNS_DEFAULT;
     order.replyWindow = HandleToULong(m_window);
     order.orderId = orderId;
+    // The service answers with a send that gives up on a thread that has not looked at its
+    // messages for five seconds and is not yet waiting on them; a test thread that has only
+    // started programs since looks so until its own send below starts waiting.
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
     SendCreateReportOrderTo(service, reinterpret_cast<WPARAM>(m_window), order);
     return AnsweredTable(orderId);
 }
