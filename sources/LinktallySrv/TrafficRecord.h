@@ -6,7 +6,6 @@
 #include "ReportHeap.h"
 #include "KernelHeap.h"
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 struct TrafficEntry {
